@@ -1,0 +1,64 @@
+// joinorder: finds the cheapest order in which to join 1 to 8 tables by
+// scoring every order on eight threads.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "permutations.h"
+#include "read_count.h"
+#include "search.h"
+
+static int fail(const char* call)
+{
+    fprintf(stderr, "joinorder: %s failed\n", call);
+    return 1;
+}
+
+// Writes the result lines; every index, the last one too, is followed by
+// one space.
+static void print_best(void)
+{
+    printf("Best Cost: %d\nJoin Order: ", best_cost);
+    for (int i = 0; i < num_tables; i++)
+        printf("%d ", best_order[i]);
+    putchar('\n');
+}
+
+// Reports a failed write of standard output, which would otherwise go
+// unnoticed as a successful run.
+static int finish(int status)
+{
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "joinorder: write error: %s\n", strerror(errno));
+        return 1;
+    }
+    return status;
+}
+
+int main(void)
+{
+    printf("Enter number of tables (1 to %d): ", MAX_TABLES);
+    // A program driving us through a pipe waits for the prompt before it
+    // answers, so the prompt must not sit in a buffer while we read.
+    fflush(stdout);
+
+    if (!read_count(stdin, &num_tables) || num_tables <= 0 || num_tables > MAX_TABLES) {
+        puts("Invalid number of tables.");
+        return finish(1);
+    }
+
+    const char* failed = build_table();
+    if (failed != nullptr)
+        return fail(failed);
+    failed = run_search();
+    if (failed != nullptr) {
+        // A worker that could not be joined may still be reading the table.
+        if (strcmp(failed, "pthread_join") != 0)
+            free_table();
+        return fail(failed);
+    }
+
+    print_best();
+    free_table();
+    return finish(0);
+}

@@ -1,0 +1,78 @@
+#include "search.h"
+
+#include <climits>
+
+int best_cost = INT_MAX;
+int best_order[MAX_TABLES];
+pthread_mutex_t mutex;
+const char* worker_failure[NUM_THREADS];
+
+// Each neighbour pair adds (a + b) mod 10 + 1, so an order and its reverse
+// cost the same, and a single table costs 0.
+int estimate_cost(int* order)
+{
+    int cost = 0;
+    for (int i = 1; i < num_tables; i++)
+        cost += (order[i - 1] + order[i]) % 10 + 1;
+    return cost;
+}
+
+void* evaluate_chunk(void* arg)
+{
+    int k = *static_cast<int*>(arg);
+    int chunk = num_permutations / NUM_THREADS;
+    int start = k * chunk;
+    int end = k == NUM_THREADS - 1 ? num_permutations : start + chunk;
+
+    for (int i = start; i < end; i++) {
+        int cost = estimate_cost(permutations[i]);
+        if (pthread_mutex_lock(&mutex) != 0) {
+            worker_failure[k] = "pthread_mutex_lock";
+            break;
+        }
+        // Only a strictly lower cost replaces the best, so among equally
+        // cheap rows the first one compared keeps its place.
+        if (cost < best_cost) {
+            best_cost = cost;
+            for (int j = 0; j < num_tables; j++)
+                best_order[j] = permutations[i][j];
+        }
+        if (pthread_mutex_unlock(&mutex) != 0) {
+            worker_failure[k] = "pthread_mutex_unlock";
+            break;
+        }
+    }
+    pthread_exit(nullptr);
+}
+
+const char* run_search(void)
+{
+    int index[NUM_THREADS];
+    pthread_t threads[NUM_THREADS];
+
+    if (pthread_mutex_init(&mutex, nullptr) != 0)
+        return "pthread_mutex_init";
+
+    const char* failed = nullptr;
+    int started = 0;
+    for (int k = 0; k < NUM_THREADS; k++) {
+        index[k] = k;
+        if (pthread_create(&threads[k], nullptr, evaluate_chunk, &index[k]) != 0) {
+            failed = "pthread_create";
+            break;
+        }
+        started++;
+    }
+    // Join what was started even after a failed start: the workers use
+    // index[] and the table until they end.
+    for (int k = 0; k < started; k++) {
+        if (pthread_join(threads[k], nullptr) != 0)
+            return "pthread_join";
+    }
+    for (int k = 0; k < started && failed == nullptr; k++)
+        failed = worker_failure[k];
+
+    if (pthread_mutex_destroy(&mutex) != 0 && failed == nullptr)
+        failed = "pthread_mutex_destroy";
+    return failed;
+}

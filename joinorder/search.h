@@ -1,0 +1,32 @@
+// The cost model and the search workers that share one best record.
+#ifndef JOINORDER_SEARCH_H
+#define JOINORDER_SEARCH_H
+
+#include <pthread.h>
+
+#include "permutations.h"
+
+const int NUM_THREADS = 8;
+
+// The best order found so far.  Workers read and write both only while
+// holding mutex; the main thread reads them after joining every worker.
+extern int best_cost;
+extern int best_order[MAX_TABLES];
+// Initialised by the main thread before the first worker starts and
+// destroyed after the last one is joined.
+extern pthread_mutex_t mutex;
+
+// Written only by worker k, and only when the mutex fails it; read by the
+// main thread after joining: the name of the failed call, or null.
+extern const char* worker_failure[NUM_THREADS];
+
+int estimate_cost(int* order);
+// Thread entry: scores the block of rows that the worker index *arg names.
+void* evaluate_chunk(void* arg);
+
+// Starts the eight workers, joins them and destroys the mutex.  Returns
+// null, or the name of the call that failed; every worker that was started
+// has been joined by then, unless that call was pthread_join.
+const char* run_search(void);
+
+#endif

@@ -1,0 +1,223 @@
+#include "process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static void make_pipe(int fds[2])
+{
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2 failed");
+}
+
+static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   int in_fd, int out_fd, int err_fd)
+{
+    // Everything the child needs is built before fork, so that the child
+    // only calls async-signal-safe functions.
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; e++)
+        envp.push_back(*e);
+    for (const std::string& entry : env)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in_fd, 0);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+static int wait_status(pid_t pid)
+{
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+run_result run_program(const std::vector<std::string>& argv, const std::string& input,
+                       const std::vector<std::string>& env)
+{
+    int in[2], out[2], err[2];
+    make_pipe(in);
+    make_pipe(out);
+    make_pipe(err);
+    pid_t pid = spawn(argv, env, in[0], out[1], err[1]);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+
+    // The child may stop reading early, so a write can fail with EPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    run_result result;
+    size_t written = 0;
+    if (input.empty()) {
+        close(in[1]);
+        in[1] = -1;
+    }
+    struct pollfd fds[3];
+    std::string* sinks[3] = {nullptr, &result.out, &result.err};
+    int open_fds[3] = {in[1], out[0], err[0]};
+    for (;;) {
+        int n = 0;
+        int which[3];
+        for (int i = 0; i < 3; i++) {
+            if (open_fds[i] < 0)
+                continue;
+            fds[n].fd = open_fds[i];
+            fds[n].events = i == 0 ? POLLOUT : POLLIN;
+            which[n++] = i;
+        }
+        if (n == 0)
+            break;
+        if (poll(fds, n, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error("poll failed");
+        }
+        for (int j = 0; j < n; j++) {
+            if (fds[j].revents == 0)
+                continue;
+            int i = which[j];
+            if (i == 0) {
+                ssize_t w = write(open_fds[0], input.data() + written, input.size() - written);
+                if (w > 0)
+                    written += w;
+                if (w < 0 || written == input.size()) {
+                    close(open_fds[0]);
+                    open_fds[0] = -1;
+                }
+            } else {
+                char buf[65536];
+                ssize_t r = read(open_fds[i], buf, sizeof buf);
+                if (r > 0) {
+                    sinks[i]->append(buf, r);
+                } else {
+                    close(open_fds[i]);
+                    open_fds[i] = -1;
+                }
+            }
+        }
+    }
+    result.status = wait_status(pid);
+    return result;
+}
+
+child_process start_program(const std::string& path)
+{
+    int in[2], out[2];
+    make_pipe(in);
+    make_pipe(out);
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    child_process child;
+    child.pid = spawn({path}, {}, in[0], out[1], null_fd);
+    close(in[0]);
+    close(out[1]);
+    close(null_fd);
+    child.in_fd = in[1];
+    child.out_fd = out[0];
+    return child;
+}
+
+static long now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
+}
+
+static bool ends_with(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool wait_for_output(child_process* child, const std::string& expected, int timeout_ms)
+{
+    long deadline = now_ms() + timeout_ms;
+    while (!ends_with(child->out, expected)) {
+        long left = deadline - now_ms();
+        if (left <= 0)
+            return false;
+        struct pollfd p = {child->out_fd, POLLIN, 0};
+        int n = poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        char buf[4096];
+        ssize_t r = read(child->out_fd, buf, sizeof buf);
+        if (r <= 0)
+            return false;
+        child->out.append(buf, r);
+    }
+    return true;
+}
+
+void send_input(child_process* child, const std::string& text)
+{
+    signal(SIGPIPE, SIG_IGN);
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t w = write(child->in_fd, text.data() + done, text.size() - done);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        done += w;
+    }
+}
+
+void close_input(child_process* child)
+{
+    if (child->in_fd >= 0)
+        close(child->in_fd);
+    child->in_fd = -1;
+}
+
+int finish_program(child_process* child)
+{
+    close_input(child);
+    // Bound the wait: a child stuck waiting for input is killed, not waited
+    // for forever.
+    long deadline = now_ms() + 10000;
+    for (;;) {
+        long left = deadline - now_ms();
+        if (left <= 0) {
+            kill(child->pid, SIGKILL);
+            break;
+        }
+        struct pollfd p = {child->out_fd, POLLIN, 0};
+        int n = poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            continue;
+        char buf[4096];
+        ssize_t r = read(child->out_fd, buf, sizeof buf);
+        if (r <= 0)
+            break;
+        child->out.append(buf, r);
+    }
+    close(child->out_fd);
+    return wait_status(child->pid);
+}

@@ -1,0 +1,37 @@
+// Runs a built executable for end-to-end tests.
+#ifndef TESTING_PROCESS_H
+#define TESTING_PROCESS_H
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct run_result {
+    std::string out;
+    std::string err;
+    int status;  // exit status, or 128 + signal number
+};
+
+// Runs argv[0] with the given arguments, standard input and extra
+// environment entries (NAME=value), and collects everything it writes.
+run_result run_program(const std::vector<std::string>& argv, const std::string& input,
+                       const std::vector<std::string>& env = {});
+
+// A running program whose standard input and output are pipes, for
+// dialogues in which the test answers only after it has seen a prompt.
+struct child_process {
+    pid_t pid;
+    int in_fd;   // the child's standard input
+    int out_fd;  // the child's standard output
+    std::string out;  // everything read from out_fd so far
+};
+
+child_process start_program(const std::string& path);
+// Reads until out ends with expected or timeout_ms passes; true on success.
+bool wait_for_output(child_process* child, const std::string& expected, int timeout_ms);
+void send_input(child_process* child, const std::string& text);
+void close_input(child_process* child);
+// Reads the rest of the output and reaps the child; returns its status.
+int finish_program(child_process* child);
+
+#endif
