@@ -32,6 +32,7 @@ TEST(ReadCount, AcceptsAndRefuses)
         {"-2147483649", false, 0, EOF},
         {"4294967299", false, 0, EOF},  // would wrap to 3 in 32 bits
         {"99999999999999999999999999999 1", false, 0, ' '},
+        {"18446744073709551619", false, 0, EOF},  // 2^64 + 3
     };
     for (auto& c : cases) {
         std::string text = c.input;

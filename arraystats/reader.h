@@ -1,0 +1,48 @@
+// Reads decimal integers from a file descriptor in large blocks.
+//
+// A number is leading blanks (space, \t, \n, \v, \f, \r), an optional + or
+// -, and decimal digits; reading stops at the first byte that cannot
+// continue it and leaves that byte for the next read.  This is what
+// `std::cin >> int` accepts, at many times its speed.
+//
+// The reader asks the system for more bytes only when the next number
+// cannot be finished without them, and takes whatever one read(2) returns,
+// so at a terminal or behind a pipe it never waits for input that the
+// number does not need.
+#ifndef ARRAYSTATS_READER_H
+#define ARRAYSTATS_READER_H
+
+#include <cstddef>
+
+// The most one read(2) asks for.
+const size_t READ_BLOCK_SIZE = 1 << 16;
+
+enum read_status {
+    READ_NUMBER,        // a number in the 32-bit range was read
+    READ_NOT_A_NUMBER,  // the next non-blank bytes are not a sign and a digit
+    READ_OUT_OF_RANGE,  // all its digits were consumed, but it does not fit
+    READ_END,           // the input ended before any non-blank byte
+};
+
+// The reader's state: a plain record, filled by reader_init.
+struct input_reader {
+    int fd;
+    char* block;        // owned by the caller
+    size_t block_size;  // the most one read(2) asks for
+    size_t pos;         // unread bytes are block[pos, end)
+    size_t end;
+    long long block_offset;  // input offset of block[0]
+    bool at_end;        // read(2) gave end of input or failed: never read again
+};
+
+// buffer must hold block_size + 1 bytes: one byte after the bytes read
+// marks their end.
+void reader_init(input_reader* in, int fd, char* buffer, size_t block_size);
+
+// Reads the next number into *value (only on READ_NUMBER).
+read_status read_number(input_reader* in, int* value);
+
+// How many input bytes have been consumed so far.
+long long reader_offset(const input_reader* in);
+
+#endif

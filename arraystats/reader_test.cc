@@ -1,0 +1,180 @@
+#include "reader.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <future>
+#include <gtest/gtest.h>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "test_input.h"
+
+// What one read gave: the status, the value (for a number) and the input
+// offset just after it.
+struct outcome {
+    read_status status;
+    int value;
+    long long offset;
+    bool operator==(const outcome& o) const
+    {
+        return status == o.status && value == o.value && offset == o.offset;
+    }
+};
+
+static std::ostream& operator<<(std::ostream& os, const outcome& o)
+{
+    static const char* names[] = {"number", "not a number", "out of range", "end"};
+    return os << names[o.status] << " " << o.value << " @" << o.offset;
+}
+
+// Reads numbers until the first that is not READ_NUMBER.
+static std::vector<outcome> read_all(const std::string& bytes, size_t block_size)
+{
+    memory_input m;
+    EXPECT_TRUE(open_input(&m, bytes, block_size));
+    std::vector<outcome> got;
+    for (;;) {
+        int value = 0;
+        read_status status = read_number(&m.in, &value);
+        got.push_back({status, status == READ_NUMBER ? value : 0, reader_offset(&m.in)});
+        if (status != READ_NUMBER)
+            break;
+    }
+    close_input(&m);
+    return got;
+}
+
+// The same through `std::istream >> int`, which sets failbit and stores 0
+// for text that is not a number, stores the nearest limit for a number out
+// of range, and stores nothing when the input ends first.
+static std::vector<outcome> read_all_with_istream(const std::string& bytes)
+{
+    std::istringstream stream(bytes);
+    std::vector<outcome> got;
+    for (;;) {
+        const int untouched = 12345;
+        int value = untouched;
+        stream >> value;
+        bool failed = stream.fail();
+        stream.clear();
+        long long offset = static_cast<long long>(stream.tellg());
+        if (!failed) {
+            got.push_back({READ_NUMBER, value, offset});
+            continue;
+        }
+        read_status status = value == untouched ? READ_END
+                             : value == 0       ? READ_NOT_A_NUMBER
+                                                : READ_OUT_OF_RANGE;
+        got.push_back({status, 0, offset});
+        return got;
+    }
+}
+
+TEST(Reader, Examples)
+{
+    struct {
+        std::string input;
+        std::vector<outcome> expected;
+    } cases[] = {
+        {"5\n3 -1", {{READ_NUMBER, 5, 1}, {READ_NUMBER, 3, 3}, {READ_NUMBER, -1, 6}, {READ_END, 0, 6}}},
+        {" \t\n\v\f\r+7", {{READ_NUMBER, 7, 8}, {READ_END, 0, 8}}},
+        {"007x", {{READ_NUMBER, 7, 3}, {READ_NOT_A_NUMBER, 0, 3}}},
+        {"2.5", {{READ_NUMBER, 2, 1}, {READ_NOT_A_NUMBER, 0, 1}}},
+        {"2147483647 -2147483648", {{READ_NUMBER, INT_MAX, 10}, {READ_NUMBER, INT_MIN, 22}, {READ_END, 0, 22}}},
+        // Every digit of a number out of range is consumed.
+        {"2147483648 1", {{READ_OUT_OF_RANGE, 0, 10}}},
+        {"-2147483649", {{READ_OUT_OF_RANGE, 0, 11}}},
+        {"99999999999999999999999", {{READ_OUT_OF_RANGE, 0, 23}}},
+        // 2^64 + 5: a magnitude kept in 64 bits without a cap wraps to 5.
+        {"18446744073709551621", {{READ_OUT_OF_RANGE, 0, 20}}},
+        // A sign is consumed even when no digit follows it.
+        {"- 3", {{READ_NOT_A_NUMBER, 0, 1}}},
+        {"+", {{READ_NOT_A_NUMBER, 0, 1}}},
+        {"--3", {{READ_NOT_A_NUMBER, 0, 1}}},
+        {"", {{READ_END, 0, 0}}},
+        {"  \n", {{READ_END, 0, 3}}},
+        {std::string("\0" "1", 2), {{READ_NOT_A_NUMBER, 0, 0}}},
+        {"\xc2\xa0" "1", {{READ_NOT_A_NUMBER, 0, 0}}},
+    };
+    for (auto& c : cases) {
+        for (size_t block_size : {size_t{1}, size_t{2}, size_t{3}, READ_BLOCK_SIZE})
+            EXPECT_EQ(read_all(c.input, block_size), c.expected)
+                << "input \"" << c.input << "\", block size " << block_size;
+    }
+}
+
+// Pieces that random inputs are made of: every blank, signs, digits and
+// digit runs, values at and just beyond the 32-bit limits, and bytes that
+// cannot start or continue a number.
+static const std::vector<std::string> PIECES = {
+    " ", "\t", "\n", "\v", "\f", "\r", "  ", "+", "-", "++", "--", "+-",
+    "0", "7", "42", "000", "0000000000000000000001", "123456789",
+    "2147483647", "2147483648", "2147483646", "-2147483648", "-2147483649",
+    "4294967296", "4294967299", "9999999999", "99999999999999999999999999",
+    "18446744073709551621", "-18446744073709551616",
+    "x", ".", "e", ",", "1e5", "0x10", std::string(1, '\0'), "\x80", "\xff",
+    "\xc2\xa0", "\x7f", "\x1c", "\x0e", "\x08",
+};
+
+TEST(Reader, AgreesWithIstreamOnRandomInput)
+{
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 20000; round++) {
+        std::string input;
+        int pieces = random() % 24;
+        for (int i = 0; i < pieces; i++) {
+            if (random() % 8 == 0)
+                input += static_cast<char>(random() % 256);  // any byte
+            else
+                input += PIECES[random() % PIECES.size()];
+            // Mostly separated, so that more than one number gets read.
+            if (random() % 3 != 0)
+                input += PIECES[random() % 7];
+        }
+        size_t block_size = round % 5 == 0 ? READ_BLOCK_SIZE : 1 + random() % 11;
+        ASSERT_EQ(read_all(input, block_size), read_all_with_istream(input))
+            << "input \"" << input << "\", block size " << block_size;
+    }
+}
+
+TEST(Reader, NumbersAcrossBlockBoundaries)
+{
+    // A long line of numbers read with block sizes that split it
+    // everywhere.
+    std::mt19937 random(7);
+    std::string input;
+    for (int i = 0; i < 500; i++)
+        input += std::to_string(static_cast<int32_t>(random())) + (i % 3 ? " " : "\n");
+    std::vector<outcome> expected = read_all_with_istream(input);
+    ASSERT_EQ(expected.size(), 501u);
+    for (size_t block_size = 1; block_size <= 24; block_size++)
+        EXPECT_EQ(read_all(input, block_size), expected) << "block size " << block_size;
+}
+
+TEST(Reader, DoesNotWaitForInputANumberDoesNotNeed)
+{
+    // A writer that keeps the pipe open, as a program answering prompts
+    // does: the numbers already there must come back without more input.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string line = "7 8\n";
+    ASSERT_EQ(write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+
+    std::vector<char> block(READ_BLOCK_SIZE + 1);
+    input_reader in;
+    reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
+    auto two_numbers = std::async(std::launch::async, [&in] {
+        int a = 0, b = 0;
+        read_number(&in, &a);
+        read_number(&in, &b);
+        return std::make_pair(a, b);
+    });
+    bool answered = two_numbers.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    close(fds[1]);  // lets a reader that waited anyway finish
+    EXPECT_TRUE(answered) << "the reader waited for more input";
+    EXPECT_EQ(two_numbers.get(), std::make_pair(7, 8));
+    close(fds[0]);
+}

@@ -1,0 +1,87 @@
+#include "stats.h"
+
+#include <cstdint>
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include "reduce.h"
+
+// data starts at count / 4^k elements, for the smallest k that keeps this
+// within INITIAL_ELEMENTS, and grows fourfold towards count in steps that
+// end exactly at it.  So a count with little input behind it reserves
+// little, and while the old buffer is copied into the next one the two
+// hold 5 * count / 4 elements at most.
+static const int64_t INITIAL_ELEMENTS = 1 << 16;
+static const int GROWTH_SHIFT = 2;
+
+// Asks for transparent huge pages on data's buffer: filling a large array
+// otherwise spends much of its time in page faults.  Only a hint; where
+// the kernel does not take it nothing changes.
+static void advise_huge_pages(void)
+{
+    const uintptr_t huge_page = 2 << 20;
+    uintptr_t start = reinterpret_cast<uintptr_t>(data.data());
+    uintptr_t end = start + data.capacity() * sizeof(int);
+    start = (start + huge_page - 1) & ~(huge_page - 1);
+    end &= ~(huge_page - 1);
+    if (start < end)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+read_status read_elements(input_reader* in, int count)
+{
+    int shift = 0;
+    while ((static_cast<int64_t>(count) >> shift) > INITIAL_ELEMENTS)
+        shift += GROWTH_SHIFT;
+    data.clear();
+    for (int i = 0; i < count; i++) {
+        if (data.size() == data.capacity()) {
+            int64_t step = int64_t{1} << shift;
+            data.reserve(static_cast<size_t>((count + step - 1) / step));
+            advise_huge_pages();
+            if (shift > 0)
+                shift -= GROWTH_SHIFT;
+        }
+        int value;
+        read_status status = read_number(in, &value);
+        if (status != READ_NUMBER)
+            return status;
+        data.push_back(value);
+    }
+    return READ_NUMBER;
+}
+
+const char* run_workers(void)
+{
+    int index[NUM_THREADS];
+    pthread_t threads[NUM_THREADS];
+    const char* failed = nullptr;
+    int started = 0;
+    for (int k = 0; k < NUM_THREADS; k++) {
+        index[k] = k;
+        if (pthread_create(&threads[k], nullptr, reduce, &index[k]) != 0) {
+            failed = "pthread_create";
+            break;
+        }
+        started++;
+    }
+    for (int k = 0; k < started; k++) {
+        if (pthread_join(threads[k], nullptr) != 0 && failed == nullptr)
+            failed = "pthread_join";
+    }
+    return failed;
+}
+
+void combine(int* min, int* max, int64_t* sum)
+{
+    *min = results[0].min;
+    *max = results[0].max;
+    *sum = 0;
+    for (int k = 0; k < NUM_THREADS; k++) {
+        if (results[k].min < *min)
+            *min = results[k].min;
+        if (results[k].max > *max)
+            *max = results[k].max;
+        *sum += results[k].sum;
+    }
+}

@@ -1,0 +1,23 @@
+// The main thread's part: filling data, running the workers, combining.
+#ifndef ARRAYSTATS_STATS_H
+#define ARRAYSTATS_STATS_H
+
+#include <cstdint>
+
+#include "reader.h"
+
+// Reads count elements into data.  Returns READ_NUMBER when all were read;
+// otherwise the status of the element that failed, data holding the ones
+// before it.  Memory grows with the elements actually read, never far
+// ahead of them: a count with little input behind it reserves little.
+// Throws std::bad_alloc when memory runs out.
+read_status read_elements(input_reader* in, int count);
+
+// Starts the four workers and joins them.  Returns null, or the name of
+// the call that failed; every worker that was started has been joined.
+const char* run_workers(void);
+
+// Folds the four result slots into the statistics of the whole array.
+void combine(int* min, int* max, int64_t* sum);
+
+#endif
