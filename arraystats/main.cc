@@ -12,7 +12,7 @@
 #include "reduce.h"
 #include "stats.h"
 
-static char input_block[READ_BLOCK_SIZE + 1];
+static char input_block[READ_BLOCK_SIZE + READ_PADDING];
 
 static int fail(const char* call)
 {

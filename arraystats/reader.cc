@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Neither blank nor digit nor sign.
@@ -17,6 +19,35 @@ static inline bool is_blank(char c)
 static inline bool is_digit(char c)
 {
     return static_cast<unsigned>(c - '0') < 10;
+}
+
+static const uint64_t POWERS_OF_TEN[9] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+};
+
+// Reads the run of digits, at most eight, that starts at p: stores its
+// length in *digits and returns its value.  Loads eight bytes whatever the
+// run's length, which the padding after the sentinel allows; only bytes of
+// the run decide the result.
+static inline uint64_t digit_values(const char* p, int* digits)
+{
+    uint64_t bytes;
+    memcpy(&bytes, p, sizeof bytes);  // byte 0 is p[0] on this little-endian target
+    uint64_t v = bytes ^ 0x3030303030303030u;  // digits become 0 .. 9
+    // Bit 7 of each byte set where that byte is not a digit; the mask
+    // keeps each addition within its byte.
+    uint64_t not_digit = (((v & 0x7f7f7f7f7f7f7f7fu) + 0x7676767676767676u) | v) & 0x8080808080808080u;
+    int n = not_digit == 0 ? 8 : __builtin_ctzll(not_digit) / 8;
+    *digits = n;
+    if (n == 0)
+        return 0;
+    // Move the n digits to the top bytes, zeros below them, and fold
+    // neighbours together: pairs, then quads, then all eight.
+    v <<= 8 * (8 - n);
+    v = (v * 10 + (v >> 8)) & 0x00ff00ff00ff00ffu;
+    v = (v * 100 + (v >> 16)) & 0x0000ffff0000ffffu;
+    v = (v * 10000 + (v >> 32)) & 0x00000000ffffffffu;
+    return v;
 }
 
 void reader_init(input_reader* in, int fd, char* buffer, size_t block_size)
@@ -34,6 +65,17 @@ void reader_init(input_reader* in, int fd, char* buffer, size_t block_size)
 long long reader_offset(const input_reader* in)
 {
     return in->block_offset + static_cast<long long>(in->pos);
+}
+
+long long reader_bytes_left(const input_reader* in)
+{
+    struct stat st;
+    if (fstat(in->fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    off_t position = lseek(in->fd, 0, SEEK_CUR);
+    if (position < 0 || position > st.st_size)
+        return -1;
+    return static_cast<long long>(st.st_size - position) + static_cast<long long>(in->end - in->pos);
 }
 
 // Called when every byte of the block has been consumed.  Returns false at
@@ -98,17 +140,19 @@ read_status read_number(input_reader* in, int* value)
         return READ_NOT_A_NUMBER;
     }
 
-    // The magnitude stops growing once it is past every 32-bit value, so a
-    // run of digits of any length cannot overflow it; the digits are still
-    // consumed.
+    // The digits are taken eight bytes at a time.  The magnitude stops
+    // growing once it is past every 32-bit value, so a run of digits of any
+    // length cannot overflow it; the digits are still consumed.
     const uint64_t limit = static_cast<uint64_t>(INT_MAX) + 1;
     uint64_t magnitude = 0;
     for (;;) {
-        while (is_digit(*p)) {
+        int digits;
+        do {
+            uint64_t chunk = digit_values(p, &digits);
             if (magnitude <= limit)
-                magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');
-            p++;
-        }
+                magnitude = magnitude * POWERS_OF_TEN[digits] + chunk;
+            p += digits;
+        } while (digits == 8);
         // Digits up to the end of the block: the number may go on in the
         // next one.
         if (p != in->block + in->end)

@@ -15,7 +15,8 @@
 #include <cstddef>
 
 // The most one read(2) asks for.
-const size_t READ_BLOCK_SIZE = 1 << 16;
+const size_t READ_BLOCK_SIZE = 1 << 18;
+const size_t READ_PADDING = 8;
 
 enum read_status {
     READ_NUMBER,        // a number in the 32-bit range was read
@@ -35,8 +36,9 @@ struct input_reader {
     bool at_end;        // read(2) gave end of input or failed: never read again
 };
 
-// buffer must hold block_size + 1 bytes: one byte after the bytes read
-// marks their end.
+// buffer must hold block_size + READ_PADDING bytes, all initialised: the
+// byte after the bytes read marks their end, and the parser loads whole
+// words that may reach past it.
 void reader_init(input_reader* in, int fd, char* buffer, size_t block_size);
 
 // Reads the next number into *value (only on READ_NUMBER).
@@ -44,5 +46,9 @@ read_status read_number(input_reader* in, int* value);
 
 // How many input bytes have been consumed so far.
 long long reader_offset(const input_reader* in);
+
+// How many input bytes are left to consume when the input is a regular
+// file, or -1 when that cannot be known (a pipe, a terminal).
+long long reader_bytes_left(const input_reader* in);
 
 #endif

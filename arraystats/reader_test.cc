@@ -163,7 +163,7 @@ TEST(Reader, DoesNotWaitForInputANumberDoesNotNeed)
     std::string line = "7 8\n";
     ASSERT_EQ(write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
 
-    std::vector<char> block(READ_BLOCK_SIZE + 1);
+    std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
     input_reader in;
     reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
     auto two_numbers = std::async(std::launch::async, [&in] {

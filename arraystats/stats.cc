@@ -1,5 +1,6 @@
 #include "stats.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -28,19 +29,33 @@ static void advise_huge_pages(void)
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+// The smallest count / 4^k (rounded up) above size, but not below
+// INITIAL_ELEMENTS unless count itself is.
+static size_t next_capacity(size_t size, int count)
+{
+    const int64_t floor = std::min<int64_t>(count, INITIAL_ELEMENTS);
+    int64_t capacity = count;
+    for (;;) {
+        int64_t smaller = (capacity + 3) / 4;
+        if (smaller >= capacity || smaller <= static_cast<int64_t>(size) || smaller < floor)
+            return static_cast<size_t>(capacity);
+        capacity = smaller;
+    }
+}
+
 read_status read_elements(input_reader* in, int count)
 {
-    int shift = 0;
-    while ((static_cast<int64_t>(count) >> shift) > INITIAL_ELEMENTS)
-        shift += GROWTH_SHIFT;
     data.clear();
+    long long bytes_left = reader_bytes_left(in);
+    if (bytes_left >= 0) {
+        // Every element but the last takes at least two bytes.
+        data.reserve(static_cast<size_t>(std::min<long long>(count, bytes_left / 2 + 1)));
+        advise_huge_pages();
+    }
     for (int i = 0; i < count; i++) {
         if (data.size() == data.capacity()) {
-            int64_t step = int64_t{1} << shift;
-            data.reserve(static_cast<size_t>((count + step - 1) / step));
+            data.reserve(next_capacity(data.size(), count));
             advise_huge_pages();
-            if (shift > 0)
-                shift -= GROWTH_SHIFT;
         }
         int value;
         read_status status = read_number(in, &value);

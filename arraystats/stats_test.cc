@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <thread>
 #include "reduce.h"
 #include "test_input.h"
 
@@ -32,36 +33,63 @@ TEST(Combine, FoldsTheSlots)
     EXPECT_EQ(sum, 5LL * INT_MAX);
 }
 
+// Reads count elements from text through a pipe (whose size the reader
+// cannot know) or a file (whose size it can), with a writer on its own
+// thread so that a long text cannot fill the pipe.
+static read_status read_through(bool pipe_input, const std::string& text, int count)
+{
+    std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
+    input_reader in;
+    if (!pipe_input) {
+        memory_input m;
+        EXPECT_TRUE(open_input(&m, text, READ_BLOCK_SIZE));
+        read_status status = read_elements(&m.in, count);
+        close_input(&m);
+        return status;
+    }
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+        EXPECT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fds[1]);
+    });
+    reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
+    read_status status = read_elements(&in, count);
+    writer.join();
+    close(fds[0]);
+    return status;
+}
+
 TEST(ReadElements, MemoryFollowsTheInputNotTheCount)
 {
-    memory_input m;
-    ASSERT_TRUE(open_input(&m, "1 2 3\n", READ_BLOCK_SIZE));
-    EXPECT_EQ(read_elements(&m.in, 2000000000), READ_END);
-    EXPECT_EQ(data, (std::vector<int>{1, 2, 3}));
-    EXPECT_LE(data.capacity(), 1u << 16);
-    close_input(&m);
+    for (bool pipe_input : {true, false}) {
+        std::vector<int>().swap(data);
+        EXPECT_EQ(read_through(pipe_input, "1 2 3\n", 2000000000), READ_END);
+        EXPECT_EQ(data, (std::vector<int>{1, 2, 3}));
+        // A few MiB at most, not the 8 GB the count asks for.
+        EXPECT_LE(data.capacity(), 1u << 20) << (pipe_input ? "pipe" : "file");
+    }
     std::vector<int>().swap(data);
 }
 
 TEST(ReadElements, HonestInputEndsAtExactlyTheCount)
 {
-    for (int count : {1, 3, 65536, 65537, 1000003}) {
-        std::string text;
-        std::vector<int> expected;
-        std::mt19937 random(count);
-        for (int i = 0; i < count; i++) {
-            int v = static_cast<int>(random());
-            expected.push_back(v);
-            text += std::to_string(v) + (i % 7 ? " " : "\n");
+    for (bool pipe_input : {true, false}) {
+        for (int count : {1, 3, 65536, 262145, 1000003}) {
+            std::string text;
+            std::vector<int> expected;
+            std::mt19937 random(count);
+            for (int i = 0; i < count; i++) {
+                int v = static_cast<int>(random());
+                expected.push_back(v);
+                text += std::to_string(v) + (i % 7 ? " " : "\n");
+            }
+            std::vector<int>().swap(data);
+            ASSERT_EQ(read_through(pipe_input, text, count), READ_NUMBER) << count;
+            EXPECT_EQ(data, expected) << count;
+            // Grown in steps that end at the count: no slack left over.
+            EXPECT_EQ(data.capacity(), static_cast<size_t>(count)) << count << (pipe_input ? " pipe" : " file");
         }
-        memory_input m;
-        ASSERT_TRUE(open_input(&m, text, READ_BLOCK_SIZE));
-        std::vector<int>().swap(data);
-        ASSERT_EQ(read_elements(&m.in, count), READ_NUMBER) << count;
-        EXPECT_EQ(data, expected) << count;
-        // Grown in steps that end at the count: no slack left over.
-        EXPECT_EQ(data.capacity(), static_cast<size_t>(count));
-        close_input(&m);
     }
     std::vector<int>().swap(data);
 }

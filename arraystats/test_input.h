@@ -25,7 +25,7 @@ inline bool open_input(memory_input* m, const std::string& bytes, size_t block_s
     if (write(m->fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
         lseek(m->fd, 0, SEEK_SET) != 0)
         return false;
-    m->block.resize(block_size + 1);
+    m->block.resize(block_size + READ_PADDING);
     reader_init(&m->in, m->fd, m->block.data(), block_size);
     return true;
 }
