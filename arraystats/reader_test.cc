@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "istream_reference.h"
 #include "test_input.h"
 
 // What one read gave: the status, the value (for a number) and the input
@@ -47,29 +48,17 @@ static std::vector<outcome> read_all(const std::string& bytes, size_t block_size
     return got;
 }
 
-// The same through `std::istream >> int`, which sets failbit and stores 0
-// for text that is not a number, stores the nearest limit for a number out
-// of range, and stores nothing when the input ends first.
+// The same through `std::istream >> int`.
 static std::vector<outcome> read_all_with_istream(const std::string& bytes)
 {
     std::istringstream stream(bytes);
     std::vector<outcome> got;
     for (;;) {
-        const int untouched = 12345;
-        int value = untouched;
-        stream >> value;
-        bool failed = stream.fail();
-        stream.clear();
-        long long offset = static_cast<long long>(stream.tellg());
-        if (!failed) {
-            got.push_back({READ_NUMBER, value, offset});
-            continue;
-        }
-        read_status status = value == untouched ? READ_END
-                             : value == 0       ? READ_NOT_A_NUMBER
-                                                : READ_OUT_OF_RANGE;
-        got.push_back({status, 0, offset});
-        return got;
+        outcome o;
+        o.status = istream_read(stream, &o.value, &o.offset);
+        got.push_back(o);
+        if (o.status != READ_NUMBER)
+            return got;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "istream_reference.h"
 #include "reader.h"
 
 static int memory_file = -1;
@@ -45,16 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         int got = 0;
         read_status status = read_number(&in, &got);
 
-        const int untouched = 12345;
-        int want = untouched;
-        stream >> want;
-        bool failed = stream.fail();
-        stream.clear();
-        long long want_offset = static_cast<long long>(stream.tellg());
-        read_status want_status = !failed            ? READ_NUMBER
-                                  : want == untouched ? READ_END
-                                  : want == 0         ? READ_NOT_A_NUMBER
-                                                      : READ_OUT_OF_RANGE;
+        int want = 0;
+        long long want_offset = 0;
+        read_status want_status = istream_read(stream, &want, &want_offset);
 
         if (status != want_status)
             disagree("the outcome", index);
