@@ -67,6 +67,61 @@ long long reader_offset(const input_reader* in)
     return in->block_offset + static_cast<long long>(in->pos);
 }
 
+// Parses one number that lies wholly inside the block and fits in 32 bits,
+// starting at *p: then stores it, moves *p past it and returns true.
+// Returns false, leaving *p alone, in every other case (the number may go
+// on in the next block, is out of range, or is not a number), which
+// read_number then settles.
+static inline bool parse_in_block(const char** p, const char* end, int* value)
+{
+    const char* q = *p;
+    while (is_blank(*q))
+        q++;
+    bool negative = *q == '-';
+    q += (*q == '-') | (*q == '+');
+    int digits;
+    uint64_t magnitude = digit_values(q, &digits);
+    q += digits;
+    if (digits == 0)
+        return false;
+    if (digits == 8) {
+        // Ten digits or more cannot be in range; two more is as far as a
+        // 32-bit value goes.
+        uint64_t rest = digit_values(q, &digits);
+        if (digits > 2)
+            return false;
+        magnitude = magnitude * POWERS_OF_TEN[digits] + rest;
+        q += digits;
+    }
+    if (q == end || magnitude > static_cast<uint64_t>(INT_MAX) + negative)
+        return false;
+    *value = negative ? static_cast<int>(-static_cast<int64_t>(magnitude)) : static_cast<int>(magnitude);
+    *p = q;
+    return true;
+}
+
+size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status)
+{
+    size_t n = 0;
+    while (n < max) {
+        const char* p = in->block + in->pos;
+        const char* end = in->block + in->end;
+        while (n < max && parse_in_block(&p, end, &out[n]))
+            n++;
+        in->pos = static_cast<size_t>(p - in->block);
+        if (n == max)
+            break;
+        read_status one = read_number(in, &out[n]);
+        if (one != READ_NUMBER) {
+            *status = one;
+            return n;
+        }
+        n++;
+    }
+    *status = READ_NUMBER;
+    return n;
+}
+
 long long reader_bytes_left(const input_reader* in)
 {
     struct stat st;

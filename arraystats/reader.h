@@ -44,6 +44,12 @@ void reader_init(input_reader* in, int fd, char* buffer, size_t block_size);
 // Reads the next number into *value (only on READ_NUMBER).
 read_status read_number(input_reader* in, int* value);
 
+// Reads up to max numbers into out, as that many read_number calls would,
+// and returns how many it read.  *status is READ_NUMBER when all max were
+// read, otherwise the status of the read that stopped it.  Much faster
+// than single reads on long lists.
+size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status);
+
 // How many input bytes have been consumed so far.
 long long reader_offset(const input_reader* in);
 

@@ -31,21 +31,45 @@ static std::ostream& operator<<(std::ostream& os, const outcome& o)
     return os << names[o.status] << " " << o.value << " @" << o.offset;
 }
 
-// Reads numbers until the first that is not READ_NUMBER.
-static std::vector<outcome> read_all(const std::string& bytes, size_t block_size)
+// Reads numbers until the first that is not READ_NUMBER: one at a time
+// with read_number when batch is 0, otherwise batch at a time with
+// read_numbers.  A batch tells where reading stands only at its end, so
+// the offsets of the numbers before that are -1.
+static std::vector<outcome> read_all(const std::string& bytes, size_t block_size, size_t batch = 0)
 {
     memory_input m;
     EXPECT_TRUE(open_input(&m, bytes, block_size));
     std::vector<outcome> got;
     for (;;) {
-        int value = 0;
-        read_status status = read_number(&m.in, &value);
-        got.push_back({status, status == READ_NUMBER ? value : 0, reader_offset(&m.in)});
-        if (status != READ_NUMBER)
-            break;
+        std::vector<int> values(batch == 0 ? 1 : batch);
+        read_status status;
+        size_t n;
+        if (batch == 0) {
+            status = read_number(&m.in, &values[0]);
+            n = status == READ_NUMBER ? 1 : 0;
+        } else {
+            n = read_numbers(&m.in, values.data(), batch, &status);
+        }
+        for (size_t i = 0; i < n; i++)
+            got.push_back({READ_NUMBER, values[i], -1});
+        if (status == READ_NUMBER) {
+            got.back().offset = reader_offset(&m.in);
+            continue;
+        }
+        got.push_back({status, 0, reader_offset(&m.in)});
+        break;
     }
     close_input(&m);
     return got;
+}
+
+// Forgets the offsets that a batched read could not know.
+static std::vector<outcome> offsets_as_in(std::vector<outcome> expected, const std::vector<outcome>& got)
+{
+    for (size_t i = 0; i < expected.size() && i < got.size(); i++)
+        if (got[i].offset == -1)
+            expected[i].offset = -1;
+    return expected;
 }
 
 // The same through `std::istream >> int`.
@@ -89,9 +113,13 @@ TEST(Reader, Examples)
         {"\xc2\xa0" "1", {{READ_NOT_A_NUMBER, 0, 0}}},
     };
     for (auto& c : cases) {
-        for (size_t block_size : {size_t{1}, size_t{2}, size_t{3}, READ_BLOCK_SIZE})
+        for (size_t block_size : {size_t{1}, size_t{2}, size_t{3}, READ_BLOCK_SIZE}) {
             EXPECT_EQ(read_all(c.input, block_size), c.expected)
                 << "input \"" << c.input << "\", block size " << block_size;
+            std::vector<outcome> batched = read_all(c.input, block_size, 2);
+            EXPECT_EQ(batched, offsets_as_in(c.expected, batched))
+                << "input \"" << c.input << "\", block size " << block_size << ", in batches";
+        }
     }
 }
 
@@ -124,8 +152,11 @@ TEST(Reader, AgreesWithIstreamOnRandomInput)
                 input += PIECES[random() % 7];
         }
         size_t block_size = round % 5 == 0 ? READ_BLOCK_SIZE : 1 + random() % 11;
-        ASSERT_EQ(read_all(input, block_size), read_all_with_istream(input))
-            << "input \"" << input << "\", block size " << block_size;
+        // Half the rounds read in batches, as the tool reads its elements.
+        size_t batch = round % 2 == 0 ? 0 : 1 + random() % 6;
+        std::vector<outcome> got = read_all(input, block_size, batch);
+        ASSERT_EQ(got, offsets_as_in(read_all_with_istream(input), got))
+            << "input \"" << input << "\", block size " << block_size << ", batch " << batch;
     }
 }
 
@@ -139,8 +170,11 @@ TEST(Reader, NumbersAcrossBlockBoundaries)
         input += std::to_string(static_cast<int32_t>(random())) + (i % 3 ? " " : "\n");
     std::vector<outcome> expected = read_all_with_istream(input);
     ASSERT_EQ(expected.size(), 501u);
-    for (size_t block_size = 1; block_size <= 24; block_size++)
+    for (size_t block_size = 1; block_size <= 24; block_size++) {
         EXPECT_EQ(read_all(input, block_size), expected) << "block size " << block_size;
+        std::vector<outcome> batched = read_all(input, block_size, 100);
+        EXPECT_EQ(batched, offsets_as_in(expected, batched)) << "block size " << block_size;
+    }
 }
 
 TEST(Reader, DoesNotWaitForInputANumberDoesNotNeed)

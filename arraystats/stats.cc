@@ -14,6 +14,8 @@
 // hold 5 * count / 4 elements at most.
 static const int64_t INITIAL_ELEMENTS = 1 << 16;
 static const int GROWTH_SHIFT = 2;
+// Elements are parsed in batches of this many into a local array.
+static const size_t BATCH_ELEMENTS = 4096;
 
 // Asks for transparent huge pages on data's buffer: filling a large array
 // otherwise spends much of its time in page faults.  Only a hint; where
@@ -52,16 +54,19 @@ read_status read_elements(input_reader* in, int count)
         data.reserve(static_cast<size_t>(std::min<long long>(count, bytes_left / 2 + 1)));
         advise_huge_pages();
     }
-    for (int i = 0; i < count; i++) {
+    const size_t wanted = static_cast<size_t>(count);
+    while (data.size() < wanted) {
         if (data.size() == data.capacity()) {
             data.reserve(next_capacity(data.size(), count));
             advise_huge_pages();
         }
-        int value;
-        read_status status = read_number(in, &value);
+        int batch[BATCH_ELEMENTS];
+        size_t room = std::min({data.capacity() - data.size(), wanted - data.size(), BATCH_ELEMENTS});
+        read_status status;
+        size_t got = read_numbers(in, batch, room, &status);
+        data.insert(data.end(), batch, batch + got);
         if (status != READ_NUMBER)
             return status;
-        data.push_back(value);
     }
     return READ_NUMBER;
 }

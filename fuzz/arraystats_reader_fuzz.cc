@@ -1,8 +1,9 @@
 // libFuzzer target: the arraystats block reader against `std::istream >>
 // int` on the same bytes.  The first byte chooses a small block size, so
-// that numbers straddle block boundaries; the rest is the input, fed
-// through the reader's real read(2) path.  Any disagreement on a value, or
-// on where and why reading stops, aborts.
+// that numbers straddle block boundaries, and whether numbers are read one
+// at a time or in batches, as the tool reads its elements; the rest is the
+// input, fed through the reader's real read(2) path.  Any disagreement on
+// a value, or on where and why reading stops, aborts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     if (size == 0)
         return 0;
     size_t block_size = 1 + bytes[0] % 16;
+    size_t batch = bytes[0] / 16;  // 0: one read_number at a time
     std::string input(reinterpret_cast<const char*>(bytes) + 1, size - 1);
 
     if (memory_file < 0)
@@ -42,21 +44,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     reader_init(&in, memory_file, block.data(), block_size);
     std::istringstream stream(input);
 
-    for (size_t index = 0;; index++) {
-        int got = 0;
-        read_status status = read_number(&in, &got);
+    std::vector<int> values(batch == 0 ? 1 : batch);
+    for (size_t index = 0;;) {
+        read_status status;
+        size_t n;
+        if (batch == 0) {
+            status = read_number(&in, &values[0]);
+            n = status == READ_NUMBER ? 1 : 0;
+        } else {
+            n = read_numbers(&in, values.data(), batch, &status);
+        }
 
         int want = 0;
         long long want_offset = 0;
-        read_status want_status = istream_read(stream, &want, &want_offset);
-
-        if (status != want_status)
+        for (size_t i = 0; i < n; i++, index++) {
+            if (istream_read(stream, &want, &want_offset) != READ_NUMBER)
+                disagree("the outcome", index);
+            if (values[i] != want)
+                disagree("the value", index);
+        }
+        if (status == READ_NUMBER) {
+            if (reader_offset(&in) != want_offset)
+                disagree("where reading stops", index - 1);
+            continue;
+        }
+        if (istream_read(stream, &want, &want_offset) != status)
             disagree("the outcome", index);
         if (reader_offset(&in) != want_offset)
             disagree("where reading stops", index);
-        if (status != READ_NUMBER)
-            return 0;
-        if (got != want)
-            disagree("the value", index);
+        return 0;
     }
 }
