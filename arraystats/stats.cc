@@ -7,11 +7,13 @@
 
 #include "reduce.h"
 
-// data starts at count / 4^k elements, for the smallest k that keeps this
-// within INITIAL_ELEMENTS, and grows fourfold towards count in steps that
-// end exactly at it.  So a count with little input behind it reserves
-// little, and while the old buffer is copied into the next one the two
-// hold 5 * count / 4 elements at most.
+// data grows with the elements actually read, so that a count with little
+// input behind it reserves little.  When the input is a file, its size
+// bounds how many elements it can hold, and that many are reserved at
+// once.  Otherwise data starts at the smallest count / 4^k that is not
+// below INITIAL_ELEMENTS and grows fourfold in steps that end exactly at
+// count: while the old buffer is copied into the next one the two hold
+// 5 * count / 4 elements at most.
 static const int64_t INITIAL_ELEMENTS = 1 << 16;
 static const int GROWTH_SHIFT = 2;
 // Elements are parsed in batches of this many into a local array.

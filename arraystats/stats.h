@@ -1,4 +1,5 @@
-// The main thread's part: filling data, running the workers, combining.
+// What the main thread does around the workers: filling data, running
+// the workers, combining their results.
 #ifndef ARRAYSTATS_STATS_H
 #define ARRAYSTATS_STATS_H
 

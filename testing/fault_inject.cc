@@ -19,13 +19,13 @@ void* __real__Znwm(size_t size);
 
 static bool should_fail(const char* name, std::atomic<int>* calls)
 {
-    const char* spec = getenv("FAULT_INJECT");
-    if (spec == nullptr)
+    const char* request = getenv("FAULT_INJECT");
+    if (request == nullptr)
         return false;
     size_t len = strlen(name);
-    if (strncmp(spec, name, len) != 0 || spec[len] != ':')
+    if (strncmp(request, name, len) != 0 || request[len] != ':')
         return false;
-    return ++*calls == atoi(spec + len + 1);
+    return ++*calls == atoi(request + len + 1);
 }
 
 extern "C" {
