@@ -1,4 +1,5 @@
 #include "reader.h"
+#include "digits.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,45 +11,6 @@
 
 // Neither blank nor digit nor sign.
 static const char SENTINEL = 'x';
-
-static inline bool is_blank(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-static inline bool is_digit(char c)
-{
-    return static_cast<unsigned>(c - '0') < 10;
-}
-
-static const uint64_t POWERS_OF_TEN[9] = {
-    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
-};
-
-// Reads the run of digits, at most eight, that starts at p: stores its
-// length in *digits and returns its value.  Loads eight bytes whatever the
-// run's length, which the padding after the sentinel allows; only bytes of
-// the run decide the result.
-static inline uint64_t digit_values(const char* p, int* digits)
-{
-    uint64_t bytes;
-    memcpy(&bytes, p, sizeof bytes);  // byte 0 is p[0] on this little-endian target
-    uint64_t v = bytes ^ 0x3030303030303030u;  // digits become 0 .. 9
-    // Bit 7 of each byte set where that byte is not a digit; the mask
-    // keeps each addition within its byte.
-    uint64_t not_digit = (((v & 0x7f7f7f7f7f7f7f7fu) + 0x7676767676767676u) | v) & 0x8080808080808080u;
-    int n = not_digit == 0 ? 8 : __builtin_ctzll(not_digit) / 8;
-    *digits = n;
-    if (n == 0)
-        return 0;
-    // Move the n digits to the top bytes, zeros below them, and fold
-    // neighbours together: pairs, then quads, then all eight.
-    v <<= 8 * (8 - n);
-    v = (v * 10 + (v >> 8)) & 0x00ff00ff00ff00ffu;
-    v = (v * 100 + (v >> 16)) & 0x0000ffff0000ffffu;
-    v = (v * 10000 + (v >> 32)) & 0x00000000ffffffffu;
-    return v;
-}
 
 void reader_init(input_reader* in, int fd, char* buffer, size_t block_size)
 {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "command_line.h"
 #include "permutations.h"
 #include "read_count.h"
 #include "search.h"
@@ -35,8 +36,25 @@ static int finish(int status)
     return status;
 }
 
-int main(void)
+static const char USAGE[] =
+    "Usage: joinorder\n"
+    "Reads a number of tables from 1 to 8 on standard input, scores every order\n"
+    "in which they can be joined on eight threads, and prints the cheapest cost\n"
+    "and an order that has it.\n"
+    "\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n"
+    "\n"
+    "Exit status: 0 when the result was printed; 1 when the count is refused,\n"
+    "input cannot be read, output cannot be written or a system call fails;\n"
+    "2 for an unknown argument.  Full documentation: man joinorder\n";
+
+int main(int argc, char** argv)
 {
+    int status = handle_command_line(argc, argv, "joinorder", USAGE);
+    if (status >= 0)
+        return status;
+
     printf("Enter number of tables (1 to %d): ", MAX_TABLES);
     // A program driving us through a pipe waits for the prompt before it
     // answers, so the prompt must not sit in a buffer while we read.
