@@ -2,6 +2,8 @@
 // output and exit status.
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "process.h"
 
@@ -101,4 +103,118 @@ TEST(Arraystats, FailedSystemCallsAreReported)
         EXPECT_EQ(r.err, c.err) << c.fault;
         EXPECT_EQ(r.status, 1) << c.fault;
     }
+}
+
+// Runs the tool through sh with the given command line, standard input
+// from a file holding input.
+static run_result run_shell(const std::string& script, const std::string& input)
+{
+    char path[] = "/tmp/arraystats-input-XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(fd);
+    run_result r = run_program({"/bin/sh", "-c", script, ARRAYSTATS_PATH, path}, "");
+    unlink(path);
+    return r;
+}
+
+TEST(Arraystats, LeavesWhatFollowsInAFileForTheNextReader)
+{
+    const std::string yyy(300000, 'y');  // more than one read block
+    struct {
+        std::string input;
+        std::string rest;  // what cat finds after arraystats
+    } cases[] = {
+        {"3\n1 2 3\nREST\n", "\nREST\n"},
+        {"3\n1 2 3" + yyy, yyy},
+        {"3\n1 2 3 " + yyy, " " + yyy},
+        {"3\n1 x 3\nREST\n", "x 3\nREST\n"},
+        {"3\n1 2 99999999999 rest", " rest"},
+        {"2.5 1\n", ".5 1\n"},
+        {"abc\nREST\n", "abc\nREST\n"},
+        {"-\nREST\n", "\nREST\n"},  // the sign was taken as the start of a number
+        {"5\n1 2\n", ""},
+    };
+    for (auto& c : cases) {
+        run_result r = run_shell("(\"$0\" >/dev/null; cat) < \"$1\"", c.input);
+        EXPECT_EQ(r.out, c.rest) << "input \"" << c.input.substr(0, 40) << "\"";
+        EXPECT_EQ(r.err, "") << "input \"" << c.input.substr(0, 40) << "\"";
+    }
+}
+
+TEST(Arraystats, ThroughAPipeTheRestOfTheLastBlockIsTaken)
+{
+    // A pipe cannot take bytes back: what one read returned is gone.
+    run_result r = run_program({"/bin/sh", "-c", "printf '3\\n1 2 3\\nREST\\n' | (\"$0\" >/dev/null; cat)",
+                                ARRAYSTATS_PATH}, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(Arraystats, UnreadableInputIsAReadErrorNotARefusal)
+{
+    struct {
+        std::string redirect;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"< /", PROMPT, "arraystats: read error: Is a directory\n"},
+        {"<&-", PROMPT, "arraystats: read error: Bad file descriptor\n"},
+        // The write error is the write's own, not what a failed read left
+        // behind in errno.
+        {"< / > /dev/full", "", "arraystats: write error: No space left on device\n"},
+        {"<&- > /dev/full", "", "arraystats: write error: No space left on device\n"},
+    };
+    for (auto& c : cases) {
+        run_result r = run_program({"/bin/sh", "-c", "exec \"$0\" " + c.redirect, ARRAYSTATS_PATH}, "");
+        EXPECT_EQ(r.out, c.out) << c.redirect;
+        EXPECT_EQ(r.err, c.err) << c.redirect;
+        EXPECT_EQ(r.status, 1) << c.redirect;
+    }
+}
+
+TEST(Arraystats, ConventionalCommandLine)
+{
+    const std::string TRY = "Try 'arraystats --help' for more information.\n";
+    struct {
+        std::vector<std::string> args;
+        std::string out;  // "" for none, or the first line of --help
+        std::string err;
+        int status;
+    } cases[] = {
+        {{"--version"}, "arraystats 1.1.0\n", "", 0},
+        {{"--help"}, "Usage: arraystats\n", "", 0},
+        {{"--help", "numbers.txt"}, "Usage: arraystats\n", "", 0},
+        {{"numbers.txt"}, "", "arraystats: extra operand 'numbers.txt'\n" + TRY, 2},
+        {{"--bogus"}, "", "arraystats: unrecognized option '--bogus'\n" + TRY, 2},
+        {{"-n"}, "", "arraystats: invalid option -- 'n'\n" + TRY, 2},
+        {{"--", "5"}, "", "arraystats: extra operand '5'\n" + TRY, 2},
+        {{"-"}, "", "arraystats: extra operand '-'\n" + TRY, 2},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> argv = {ARRAYSTATS_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        // Standard input holds a valid dialogue that must not be read.
+        run_result r = run_program(argv, "1\n7\n");
+        if (c.out.empty()) {
+            EXPECT_EQ(r.out, "") << c.args[0];
+        } else {
+            EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.args[0];
+        }
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+    }
+
+    // "--" alone ends the options and changes nothing.
+    run_result r = run_program({ARRAYSTATS_PATH, "--"}, "1\n7\n");
+    EXPECT_EQ(r.out, PROMPT + "Enter 1 elements:\n" + results("7", "7", "7", "7"));
+    EXPECT_EQ(r.status, 0);
+
+    run_result help = run_program({ARRAYSTATS_PATH, "--help"}, "");
+    EXPECT_NE(help.out.find("man arraystats"), std::string::npos) << help.out;
+
+    run_result full = run_program({"/bin/sh", "-c", "exec \"$0\" --help > /dev/full", ARRAYSTATS_PATH}, "");
+    EXPECT_EQ(full.err, "arraystats: write error: No space left on device\n");
+    EXPECT_EQ(full.status, 1);
 }

@@ -8,54 +8,99 @@
 #include <new>
 #include <unistd.h>
 
+#include "command_line.h"
 #include "reader.h"
 #include "reduce.h"
 #include "stats.h"
 
+static const char USAGE[] =
+    "Usage: arraystats\n"
+    "Reads a count and then that many integers on standard input, reduces them\n"
+    "on four threads, and prints their minimum, maximum, sum and average.\n"
+    "\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n"
+    "\n"
+    "Exit status: 0 when the statistics were printed; 1 when the input is\n"
+    "refused or cannot be read, output cannot be written or a system call\n"
+    "fails; 2 for an unknown argument.  Full documentation: man arraystats\n";
+
 static char input_block[READ_BLOCK_SIZE + READ_PADDING];
+
+// Sends what was written so far.  A failed write is reported with the
+// errno of that write, and ends the run: nobody would see the rest.
+static bool flush_output(void)
+{
+    errno = 0;
+    std::cout.flush();
+    if (std::cout && fflush(stdout) == 0 && !ferror(stdout))
+        return true;
+    fprintf(stderr, "arraystats: write error: %s\n", strerror(errno != 0 ? errno : EIO));
+    return false;
+}
 
 static int fail(const char* call)
 {
-    std::cout.flush();
+    if (!flush_output())
+        return 1;
     fprintf(stderr, "arraystats: %s failed\n", call);
     return 1;
 }
 
-// A run whose output was lost must not end with status 0.
-static int finish(int status)
+static int read_failed(const input_reader* in)
 {
-    std::cout.flush();
-    if (!std::cout || fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "arraystats: write error: %s\n", strerror(errno));
+    if (!flush_output())
         return 1;
-    }
-    return status;
+    fprintf(stderr, "arraystats: read error: %s\n", strerror(in->error));
+    return 1;
 }
 
-int main()
+// Flushes the last lines; a run whose output was lost must not end with
+// status 0.
+static int finish(int status)
 {
+    return flush_output() ? status : 1;
+}
+
+int main(int argc, char** argv)
+{
+    int status = handle_command_line(argc, argv, "arraystats", USAGE);
+    if (status >= 0)
+        return status;
+
     input_reader in;
     reader_init(&in, STDIN_FILENO, input_block, READ_BLOCK_SIZE);
 
     // Each prompt is flushed before the read that waits for its answer.
-    std::cout << "Enter number of elements: " << std::flush;
-    if (read_number(&in, &data_size) != READ_NUMBER || data_size <= 0) {
+    std::cout << "Enter number of elements: ";
+    if (!flush_output())
+        return 1;
+    read_status count_status = read_number(&in, &data_size);
+    if (count_status == READ_ERROR)
+        return read_failed(&in);
+    if (count_status != READ_NUMBER || data_size <= 0) {
+        reader_give_back(&in);
         std::cout << "Invalid array size.\n";
         return finish(1);
     }
 
-    std::cout << "Enter " << data_size << " elements:\n" << std::flush;
-    read_status status;
+    std::cout << "Enter " << data_size << " elements:\n";
+    if (!flush_output())
+        return 1;
+    read_status element_status;
     try {
-        status = read_elements(&in, data_size);
+        element_status = read_elements(&in, data_size);
     } catch (const std::bad_alloc&) {
         return fail("operator new");
     }
-    if (status == READ_END) {
+    if (element_status == READ_ERROR)
+        return read_failed(&in);
+    reader_give_back(&in);
+    if (element_status == READ_END) {
         std::cout << "Too few elements: expected " << data_size << ", got " << data.size() << ".\n";
         return finish(1);
     }
-    if (status != READ_NUMBER) {
+    if (element_status != READ_NUMBER) {
         std::cout << "Invalid element at position " << data.size() + 1 << ".\n";
         return finish(1);
     }

@@ -21,6 +21,7 @@ void reader_init(input_reader* in, int fd, char* buffer, size_t block_size)
     in->end = 0;
     in->block_offset = 0;
     in->at_end = false;
+    in->error = 0;
     in->block[0] = SENTINEL;
 }
 
@@ -84,20 +85,27 @@ size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status)
     return n;
 }
 
-long long reader_bytes_left(const input_reader* in)
+long long reader_file_position(const input_reader* in)
 {
     struct stat st;
     if (fstat(in->fd, &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
     off_t position = lseek(in->fd, 0, SEEK_CUR);
-    if (position < 0 || position > st.st_size)
+    if (position < 0)
         return -1;
-    return static_cast<long long>(st.st_size - position) + static_cast<long long>(in->end - in->pos);
+    return static_cast<long long>(position) - static_cast<long long>(in->end - in->pos);
+}
+
+void reader_give_back(const input_reader* in)
+{
+    long long position = reader_file_position(in);
+    if (position >= 0)
+        lseek(in->fd, static_cast<off_t>(position), SEEK_SET);
 }
 
 // Called when every byte of the block has been consumed.  Returns false at
-// the end of the input.  A read error counts as the end: like a stream in
-// its failed state, the reader takes nothing more after it.
+// the end of the input and when reading fails; then in->error tells which,
+// and the reader takes nothing more.
 static bool refill(input_reader* in)
 {
     if (in->at_end)
@@ -120,9 +128,18 @@ static bool refill(input_reader* in)
             poll(&p, 1, -1);
             continue;
         }
+        if (n < 0)
+            in->error = errno;
         in->at_end = true;
         return false;
     }
+}
+
+// What a number cut short by the end of the input amounts to: a read that
+// failed is an error whatever came before it.
+static read_status cut_short(const input_reader* in, read_status at_end)
+{
+    return in->error != 0 ? READ_ERROR : at_end;
 }
 
 read_status read_number(input_reader* in, int* value)
@@ -138,7 +155,7 @@ read_status read_number(input_reader* in, int* value)
             break;
         in->pos = in->end;
         if (!refill(in))
-            return READ_END;
+            return cut_short(in, READ_END);
         p = in->block;
     }
 
@@ -148,7 +165,7 @@ read_status read_number(input_reader* in, int* value)
         if (p == in->block + in->end) {
             in->pos = in->end;
             if (!refill(in))
-                return READ_NOT_A_NUMBER;
+                return cut_short(in, READ_NOT_A_NUMBER);
             p = in->block;
         }
     }
@@ -180,6 +197,8 @@ read_status read_number(input_reader* in, int* value)
         p = in->block;
     }
     in->pos = static_cast<size_t>(p - in->block);
+    if (in->error != 0)
+        return READ_ERROR;
 
     if (negative ? magnitude > limit : magnitude > limit - 1)
         return READ_OUT_OF_RANGE;

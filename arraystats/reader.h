@@ -23,6 +23,7 @@ enum read_status {
     READ_NOT_A_NUMBER,  // the next non-blank bytes are not a sign and a digit
     READ_OUT_OF_RANGE,  // all its digits were consumed, but it does not fit
     READ_END,           // the input ended before any non-blank byte
+    READ_ERROR,         // reading the input failed: in->error holds errno
 };
 
 // The reader's state: a plain record, filled by reader_init.
@@ -34,6 +35,7 @@ struct input_reader {
     size_t end;
     long long block_offset;  // input offset of block[0]
     bool at_end;        // read(2) gave end of input or failed: never read again
+    int error;          // errno of the read that failed, or 0
 };
 
 // buffer must hold block_size + READ_PADDING bytes, all initialised: the
@@ -53,8 +55,13 @@ size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status)
 // How many input bytes have been consumed so far.
 long long reader_offset(const input_reader* in);
 
-// How many input bytes are left to consume when the input is a regular
-// file, or -1 when that cannot be known (a pipe, a terminal).
-long long reader_bytes_left(const input_reader* in);
+// Where the next unread byte lies in the file when the input can seek
+// (a regular file), or -1 when it cannot (a pipe, a terminal).
+long long reader_file_position(const input_reader* in);
+
+// Hands the bytes read but not consumed back to the input, where it can
+// seek, so that the next reader of the file starts right after the last
+// byte this one used.  Elsewhere they are lost with the process.
+void reader_give_back(const input_reader* in);
 
 #endif

@@ -9,9 +9,8 @@
 
 // Reads count elements into data.  Returns READ_NUMBER when all were read;
 // otherwise the status of the element that failed, data holding the ones
-// before it.  Memory grows with the elements actually read, never far
-// ahead of them: a count with little input behind it reserves little.
-// Throws std::bad_alloc when memory runs out.
+// before it.  Memory follows the elements actually read, never the count:
+// data ends up sized exactly.  Throws std::bad_alloc when memory runs out.
 read_status read_elements(input_reader* in, int count);
 
 // Starts the four workers and joins them.  Returns null, or the name of

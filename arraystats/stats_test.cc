@@ -1,11 +1,13 @@
 #include "stats.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include "reduce.h"
 #include "test_input.h"
@@ -135,4 +137,24 @@ TEST(RunWorkers, MatchesOneSerialPass)
         EXPECT_EQ(max, *std::max_element(data.begin(), data.end())) << n;
         EXPECT_EQ(sum, serial_sum) << n;
     }
+}
+
+TEST(ReadElements, AFailedReadIsAnErrorAfterTheElementsBeforeIt)
+{
+    // A stream socket whose peer closes with unread data of its own makes
+    // the next read fail with ECONNRESET once the data sent is consumed.
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    std::string sent = "1 2 ";
+    ASSERT_EQ(write(fds[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    ASSERT_EQ(write(fds[0], "unread", 6), 6);
+    close(fds[1]);
+
+    std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
+    input_reader in;
+    reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
+    EXPECT_EQ(read_elements(&in, 5), READ_ERROR);
+    EXPECT_EQ(in.error, ECONNRESET);
+    EXPECT_EQ(data, (std::vector<int>{1, 2}));
+    close(fds[0]);
 }
