@@ -2,89 +2,118 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <malloc.h>
+#include <cstdlib>
 #include <new>
 #include <sys/mman.h>
 
 #include "reduce.h"
 
-// The allocator keeps memory it could reuse, which would leave freed
-// chunks counted against the process; chunk-sized blocks get their own
-// mappings instead, which free returns to the system at once.  Set once,
-// before the first chunk, from the main thread.
-static void return_freed_chunks_to_the_system(void)
+const size_t CHUNK_BYTES = CHUNK_ELEMENTS * sizeof(int);
+const uintptr_t HUGE_PAGE_BYTES = 2 << 20;
+
+// A chunk is a mapping of its own, aligned to its size so that the kernel
+// can back it with one huge page: filling chunks otherwise spends more
+// time in page faults than in parsing.  Unmapping returns it to the
+// system at once, which keeps the move into data within one chunk of the
+// elements.
+static int* map_chunk(void)
 {
-    static bool done = false;
-    if (!done)
-        mallopt(M_MMAP_THRESHOLD, static_cast<int>(CHUNK_ELEMENTS * sizeof(int) / 2));
-    done = true;
+    void* area = mmap(nullptr, 2 * CHUNK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED)
+        return nullptr;
+    uintptr_t start = reinterpret_cast<uintptr_t>(area);
+    uintptr_t aligned = (start + CHUNK_BYTES - 1) & ~(CHUNK_BYTES - 1);
+    if (aligned > start)
+        munmap(area, aligned - start);
+    munmap(reinterpret_cast<void*>(aligned + CHUNK_BYTES), start + CHUNK_BYTES - aligned);
+    void* chunk = reinterpret_cast<void*>(aligned);
+    madvise(chunk, CHUNK_BYTES, MADV_HUGEPAGE);
+    return static_cast<int*>(chunk);
+}
+
+static void unmap_chunk(int* chunk)
+{
+    if (chunk != nullptr)
+        munmap(chunk, CHUNK_BYTES);
 }
 
 int* chunks_room(element_chunks* chunks, size_t* room)
 {
-    size_t used = chunks->size % CHUNK_ELEMENTS;
-    if (used == 0 && chunks->size / CHUNK_ELEMENTS == chunks->blocks.size()) {
-        return_freed_chunks_to_the_system();
-        chunks->blocks.reserve(chunks->blocks.size() + 1);
-        chunks->blocks.push_back(new int[CHUNK_ELEMENTS]);
+    size_t last = chunks->used - 1;
+    if (chunks->used == 0 || chunks->counts[last] == CHUNK_ELEMENTS) {
+        int* chunk = chunks->used < MAX_CHUNKS ? map_chunk() : nullptr;
+        if (chunk == nullptr)
+            return nullptr;
+        last = chunks->used++;
+        chunks->blocks[last] = chunk;
+        chunks->counts[last] = 0;
     }
-    *room = CHUNK_ELEMENTS - used;
-    return chunks->blocks.back() + used;
+    *room = CHUNK_ELEMENTS - chunks->counts[last];
+    return chunks->blocks[last] + chunks->counts[last];
 }
 
 void chunks_added(element_chunks* chunks, size_t n)
 {
+    chunks->counts[chunks->used - 1] += n;
     chunks->size += n;
 }
 
-void chunks_append(element_chunks* chunks, const int* values, size_t n)
+void chunks_splice(element_chunks* to, element_chunks* from, size_t n)
 {
-    while (n > 0) {
-        size_t room;
-        int* out = chunks_room(chunks, &room);
-        size_t step = std::min(room, n);
-        memcpy(out, values, step * sizeof(int));
-        chunks_added(chunks, step);
-        values += step;
-        n -= step;
+    for (size_t k = 0; k < from->used && to->used < MAX_CHUNKS; k++) {
+        size_t take = std::min(n, from->counts[k]);
+        if (take == 0)
+            break;
+        to->blocks[to->used] = from->blocks[k];
+        to->counts[to->used] = take;
+        to->used++;
+        to->size += take;
+        from->blocks[k] = nullptr;
+        n -= take;
     }
+    chunks_free(from);
 }
 
-// Asks for transparent huge pages on data's buffer: filling a large array
-// otherwise spends much of its time in page faults.  Only a hint; where
-// the kernel does not take it nothing changes.
+// The same hint for data's buffer, which the move fills at once.
 static void advise_huge_pages(void)
 {
-    const uintptr_t huge_page = 2 << 20;
     uintptr_t start = reinterpret_cast<uintptr_t>(data.data());
     uintptr_t end = start + data.capacity() * sizeof(int);
-    start = (start + huge_page - 1) & ~(huge_page - 1);
-    end &= ~(huge_page - 1);
+    start = (start + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+    end &= ~(HUGE_PAGE_BYTES - 1);
     if (start < end)
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
-void chunks_move_to_data(element_chunks* chunks)
+const char* chunks_move_to_data(element_chunks* chunks)
 {
     std::vector<int>().swap(data);
-    data.reserve(chunks->size);
+    // Tried first with malloc, which fails by returning null: a vector
+    // that cannot get its memory throws, and so needs memory for the
+    // exception too.
+    void* room = malloc(chunks->size * sizeof(int));
+    if (room == nullptr)
+        return "malloc";
+    free(room);
+    try {
+        data.reserve(chunks->size);
+    } catch (const std::bad_alloc&) {
+        return "operator new";
+    }
     advise_huge_pages();
-    size_t left = chunks->size;
-    for (size_t k = 0; k < chunks->blocks.size(); k++) {
-        size_t n = std::min(left, CHUNK_ELEMENTS);
-        data.insert(data.end(), chunks->blocks[k], chunks->blocks[k] + n);
-        left -= n;
-        delete[] chunks->blocks[k];
+    for (size_t k = 0; k < chunks->used; k++) {
+        data.insert(data.end(), chunks->blocks[k], chunks->blocks[k] + chunks->counts[k]);
+        unmap_chunk(chunks->blocks[k]);
         chunks->blocks[k] = nullptr;
     }
     chunks_free(chunks);
+    return nullptr;
 }
 
 void chunks_free(element_chunks* chunks)
 {
-    for (int* block : chunks->blocks)
-        delete[] block;
-    chunks->blocks.clear();
+    for (size_t k = 0; k < chunks->used; k++)
+        unmap_chunk(chunks->blocks[k]);
+    chunks->used = 0;
     chunks->size = 0;
 }

@@ -6,28 +6,40 @@
 #ifndef ARRAYSTATS_CHUNKS_H
 #define ARRAYSTATS_CHUNKS_H
 
+#include <climits>
 #include <cstddef>
-#include <vector>
 
 // 1 MiB of elements.
-const size_t CHUNK_ELEMENTS = 1 << 18;
+const size_t CHUNK_ELEMENTS = 1 << 19;
 
+// Enough for every element a 32-bit count can ask for, and for the
+// partly filled chunks that joining the slices of a file leaves.
+const size_t MAX_CHUNKS = INT_MAX / CHUNK_ELEMENTS + 16;
+
+// Nothing here allocates on the heap: near the limits of memory even the
+// exception that reports a failed allocation may not be had, so every
+// failure is a return value.  64 KiB each, so never on a stack.
 struct element_chunks {
-    std::vector<int*> blocks;  // every block but the last is full
-    size_t size = 0;           // elements held
+    int* blocks[MAX_CHUNKS];     // each holds CHUNK_ELEMENTS
+    size_t counts[MAX_CHUNKS];   // elements used in each block
+    size_t used;                 // blocks in use
+    size_t size;                 // elements held in all
 };
 
 // Returns where the next elements go, with room for *room of them (at
-// least one), taking a new chunk when the last one is full.  Throws
-// std::bad_alloc when memory runs out.
+// least one), taking a new chunk when the last one is full; null when the
+// system has no memory for it (mmap failed).
 int* chunks_room(element_chunks* chunks, size_t* room);
 // Counts n elements written at the place chunks_room returned.
 void chunks_added(element_chunks* chunks, size_t n);
-// Copies n elements to the end.  Throws std::bad_alloc.
-void chunks_append(element_chunks* chunks, const int* values, size_t n);
+// Moves the first n elements of from (all, when it holds fewer) to the
+// end of to, block by block without copying them, and frees the rest of
+// from.
+void chunks_splice(element_chunks* to, element_chunks* from, size_t n);
 // Makes data hold exactly the elements, in order, and frees every chunk.
-// Throws std::bad_alloc, leaving the chunks to chunks_free.
-void chunks_move_to_data(element_chunks* chunks);
+// Returns null, or the name of the call that found no memory for data,
+// which is then empty, the chunks being left to chunks_free.
+const char* chunks_move_to_data(element_chunks* chunks);
 void chunks_free(element_chunks* chunks);
 
 #endif

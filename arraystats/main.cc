@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <new>
 #include <unistd.h>
 
 #include "command_line.h"
@@ -88,11 +87,9 @@ int main(int argc, char** argv)
     if (!flush_output())
         return 1;
     read_status element_status;
-    try {
-        element_status = read_elements(&in, data_size);
-    } catch (const std::bad_alloc&) {
-        return fail("operator new");
-    }
+    const char* failed = read_elements(&in, data_size, &element_status);
+    if (failed != nullptr)
+        return fail(failed);
     if (element_status == READ_ERROR)
         return read_failed(&in);
     reader_give_back(&in);
@@ -105,7 +102,7 @@ int main(int argc, char** argv)
         return finish(1);
     }
 
-    const char* failed = run_workers();
+    failed = run_workers();
     if (failed != nullptr)
         return fail(failed);
 

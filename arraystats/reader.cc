@@ -22,6 +22,8 @@ void reader_init(input_reader* in, int fd, char* buffer, size_t block_size)
     in->block_offset = 0;
     in->at_end = false;
     in->error = 0;
+    in->parse = fastest_span_parser();
+    memset(in->block + block_size, SENTINEL, READ_PADDING);
     in->block[0] = SENTINEL;
 }
 
@@ -30,50 +32,32 @@ long long reader_offset(const input_reader* in)
     return in->block_offset + static_cast<long long>(in->pos);
 }
 
-// Parses one number that lies wholly inside the block and fits in 32 bits,
-// starting at *p: then stores it, moves *p past it and returns true.
-// Returns false, leaving *p alone, in every other case (the number may go
-// on in the next block, is out of range, or is not a number), which
-// read_number then settles.
-static inline bool parse_in_block(const char** p, const char* end, int* value)
+// The last blank in [begin, end), or null.  Numbers before it lie wholly
+// in the block; the one after it may go on in the next.
+static const char* last_blank(const char* begin, const char* end)
 {
-    const char* q = *p;
-    while (is_blank(*q))
-        q++;
-    bool negative = *q == '-';
-    q += (*q == '-') | (*q == '+');
-    int digits;
-    uint64_t magnitude = digit_values(q, &digits);
-    q += digits;
-    if (digits == 0)
-        return false;
-    if (digits == 8) {
-        // Ten digits or more cannot be in range; two more is as far as a
-        // 32-bit value goes.
-        uint64_t rest = digit_values(q, &digits);
-        if (digits > 2)
-            return false;
-        magnitude = magnitude * POWERS_OF_TEN[digits] + rest;
-        q += digits;
-    }
-    if (q == end || magnitude > static_cast<uint64_t>(INT_MAX) + negative)
-        return false;
-    *value = negative ? static_cast<int>(-static_cast<int64_t>(magnitude)) : static_cast<int>(magnitude);
-    *p = q;
-    return true;
+    for (const char* p = end; p != begin; p--)
+        if (is_blank(p[-1]))
+            return p - 1;
+    return nullptr;
 }
 
 size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status)
 {
     size_t n = 0;
     while (n < max) {
-        const char* p = in->block + in->pos;
-        const char* end = in->block + in->end;
-        while (n < max && parse_in_block(&p, end, &out[n]))
-            n++;
-        in->pos = static_cast<size_t>(p - in->block);
-        if (n == max)
-            break;
+        const char* begin = in->block + in->pos;
+        const char* cut = last_blank(begin, in->block + in->end);
+        if (cut != nullptr) {
+            const char* stop;
+            n += in->parse(begin, cut, out + n, max - n, status, &stop);
+            in->pos = static_cast<size_t>(stop - in->block);
+            if (*status == READ_NOT_A_NUMBER || *status == READ_OUT_OF_RANGE)
+                return n;
+            if (n == max)
+                break;
+        }
+        // The number that may run on into the next block.
         read_status one = read_number(in, &out[n]);
         if (one != READ_NUMBER) {
             *status = one;

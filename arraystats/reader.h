@@ -14,17 +14,14 @@
 
 #include <cstddef>
 
+#include "read_status.h"
+#include "span_parser.h"
+
 // The most one read(2) asks for.
 const size_t READ_BLOCK_SIZE = 1 << 18;
-const size_t READ_PADDING = 8;
+// Bytes after a block that the parsers may load.
+const size_t READ_PADDING = SPAN_PADDING;
 
-enum read_status {
-    READ_NUMBER,        // a number in the 32-bit range was read
-    READ_NOT_A_NUMBER,  // the next non-blank bytes are not a sign and a digit
-    READ_OUT_OF_RANGE,  // all its digits were consumed, but it does not fit
-    READ_END,           // the input ended before any non-blank byte
-    READ_ERROR,         // reading the input failed: in->error holds errno
-};
 
 // The reader's state: a plain record, filled by reader_init.
 struct input_reader {
@@ -36,6 +33,7 @@ struct input_reader {
     long long block_offset;  // input offset of block[0]
     bool at_end;        // read(2) gave end of input or failed: never read again
     int error;          // errno of the read that failed, or 0
+    span_parser parse;  // parses the numbers that lie wholly in the block
 };
 
 // buffer must hold block_size + READ_PADDING bytes, all initialised: the

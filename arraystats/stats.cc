@@ -5,28 +5,29 @@
 #include <pthread.h>
 
 #include "chunks.h"
+#include "file_slices.h"
 #include "reduce.h"
 
-read_status read_elements(input_reader* in, int count)
+// The elements while they are read.  Used only by the main thread.
+static element_chunks chunks;
+
+const char* read_elements(input_reader* in, int count, read_status* status)
 {
-    element_chunks chunks;
     const size_t wanted = static_cast<size_t>(count);
-    read_status status = READ_NUMBER;
-    try {
-        while (chunks.size < wanted) {
-            size_t room;
-            int* out = chunks_room(&chunks, &room);
-            size_t got = read_numbers(in, out, std::min(room, wanted - chunks.size), &status);
-            chunks_added(&chunks, got);
-            if (status != READ_NUMBER)
-                break;
-        }
-        chunks_move_to_data(&chunks);
-    } catch (...) {
-        chunks_free(&chunks);
-        throw;
+    chunks_free(&chunks);
+    const char* failed = read_file_slices(in, wanted, &chunks, status);
+    while (failed == nullptr && *status == READ_NUMBER && chunks.size < wanted) {
+        size_t room;
+        int* out = chunks_room(&chunks, &room);
+        if (out == nullptr)
+            failed = "mmap";
+        else
+            chunks_added(&chunks, read_numbers(in, out, std::min(room, wanted - chunks.size), status));
     }
-    return status;
+    if (failed == nullptr)
+        failed = chunks_move_to_data(&chunks);
+    chunks_free(&chunks);
+    return failed;
 }
 
 const char* run_workers(void)

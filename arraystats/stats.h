@@ -7,11 +7,12 @@
 
 #include "reader.h"
 
-// Reads count elements into data.  Returns READ_NUMBER when all were read;
-// otherwise the status of the element that failed, data holding the ones
-// before it.  Memory follows the elements actually read, never the count:
-// data ends up sized exactly.  Throws std::bad_alloc when memory runs out.
-read_status read_elements(input_reader* in, int count);
+// Reads count elements into data.  *status is READ_NUMBER when all were
+// read, otherwise the status of the element that failed, data holding the
+// ones before it.  Memory follows the elements actually read, never the
+// count: data ends up sized exactly.  Returns null, or the name of the
+// call that failed (memory, threads), and then data is not to be used.
+const char* read_elements(input_reader* in, int count, read_status* status);
 
 // Starts the four workers and joins them.  Returns null, or the name of
 // the call that failed; every worker that was started has been joined.

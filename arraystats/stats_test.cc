@@ -12,6 +12,14 @@
 #include "reduce.h"
 #include "test_input.h"
 
+// read_elements when no system call fails: the status of the reading.
+static read_status elements_status(input_reader* in, int count)
+{
+    read_status status;
+    EXPECT_EQ(read_elements(in, count, &status), nullptr);
+    return status;
+}
+
 TEST(Combine, FoldsTheSlots)
 {
     results[0] = PartialResult{3, 3, 3};
@@ -45,7 +53,7 @@ static read_status read_through(bool pipe_input, const std::string& text, int co
     if (!pipe_input) {
         memory_input m;
         EXPECT_TRUE(open_input(&m, text, READ_BLOCK_SIZE));
-        read_status status = read_elements(&m.in, count);
+        read_status status = elements_status(&m.in, count);
         close_input(&m);
         return status;
     }
@@ -56,7 +64,7 @@ static read_status read_through(bool pipe_input, const std::string& text, int co
         close(fds[1]);
     });
     reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
-    read_status status = read_elements(&in, count);
+    read_status status = elements_status(&in, count);
     writer.join();
     close(fds[0]);
     return status;
@@ -112,7 +120,7 @@ TEST(ReadElements, StopsAtTheFailingElement)
     for (auto& c : cases) {
         memory_input m;
         ASSERT_TRUE(open_input(&m, c.input, 4));
-        EXPECT_EQ(read_elements(&m.in, c.count), c.status) << c.input;
+        EXPECT_EQ(elements_status(&m.in, c.count), c.status) << c.input;
         EXPECT_EQ(data.size(), c.read) << c.input;
         close_input(&m);
     }
@@ -153,7 +161,7 @@ TEST(ReadElements, AFailedReadIsAnErrorAfterTheElementsBeforeIt)
     std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
     input_reader in;
     reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
-    EXPECT_EQ(read_elements(&in, 5), READ_ERROR);
+    EXPECT_EQ(elements_status(&in, 5), READ_ERROR);
     EXPECT_EQ(in.error, ECONNRESET);
     EXPECT_EQ(data, (std::vector<int>{1, 2}));
     close(fds[0]);

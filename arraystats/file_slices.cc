@@ -1,0 +1,409 @@
+#include "file_slices.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "digits.h"
+#include "reduce.h"
+#include "span_parser.h"
+
+// How a slicing thread ended.
+enum slice_end {
+    SLICE_DONE,         // parsed up to its slice's end: the next slice goes on
+    SLICE_ENOUGH,       // the elements before it and its own reach wanted
+    SLICE_HANDOVER,     // the plain reader goes on at stop
+    SLICE_FAILED,       // an element failed at stop, with status
+    SLICE_CALL_FAILED,  // memory ran out: call names it
+    SLICE_ABANDONED,    // an earlier slice ended the reading
+};
+
+// One window a thread parsed: its bytes and how many elements they held.
+struct slice_window {
+    long long start;
+    long long end;
+    size_t count;
+};
+
+struct slice_state {
+    element_chunks chunks;
+    slice_window* windows;  // the windows parsed, in order
+    size_t window_count;
+    size_t window_capacity;
+    slice_end how;
+    read_status status;  // SLICE_FAILED: the element's status
+    long long stop;      // SLICE_FAILED, SLICE_HANDOVER: file offset
+    int error;           // READ_ERROR: errno of the pread
+    const char* call;    // SLICE_CALL_FAILED
+};
+
+// Written by the main thread before the slicing threads start; read-only
+// while they run.  Slice k is [slice_edges[k], slice_edges[k + 1]); every
+// inner edge is a blank, or equal to the next edge.
+static int slice_fd;
+static long long slice_edges[NUM_THREADS + 1];
+static long long slice_file_end;
+static size_t slice_wanted;
+static span_parser slice_parse;
+
+// Slot k is written only by thread k while it runs, and by the main
+// thread before it starts and after it is joined.
+static slice_state slices[NUM_THREADS];
+
+// Written by thread k, read by the later threads as hints to stop early:
+// its element count so far, and whether it ended in a way that leaves
+// every later slice unused.
+static std::atomic<size_t> slice_progress[NUM_THREADS];
+static std::atomic<bool> slice_final[NUM_THREADS];
+
+// Reads size bytes at offset, fewer only at the end of the file.  Returns
+// how many, or -1 with errno set.
+static long long read_at(int fd, char* buffer, size_t size, long long offset)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n == 0)
+            break;
+        else if (errno != EINTR)
+            return -1;
+    }
+    return static_cast<long long>(done);
+}
+
+// The last blank in (begin, end), or null.  A window starts at a blank,
+// which is no place to cut it: it would not move on.
+static const char* last_blank(const char* begin, const char* end)
+{
+    for (const char* p = end - 1; p > begin; p--)
+        if (is_blank(*p))
+            return p;
+    return nullptr;
+}
+
+// The elements of earlier slices so far: no more than they will hold.
+static size_t elements_before(int k)
+{
+    size_t n = 0;
+    for (int i = 0; i < k; i++)
+        n += slice_progress[i].load(std::memory_order_relaxed);
+    return n;
+}
+
+static bool earlier_slice_ended_reading(int k)
+{
+    for (int i = 0; i < k; i++)
+        if (slice_final[i].load(std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
+// Parses one window [begin, cut) into the slice's chunks, at most room
+// elements.  Returns how many; *status and *stop as a span parser gives
+// them.  Returns with *stop null when no chunk could be had.
+static size_t parse_window(slice_state* s, const char* begin, const char* cut, size_t room,
+                           read_status* status, const char** stop)
+{
+    size_t count = 0;
+    *status = READ_NUMBER;
+    *stop = begin;
+    while (count < room) {
+        size_t space;
+        int* out = chunks_room(&s->chunks, &space);
+        if (out == nullptr) {
+            *stop = nullptr;
+            break;
+        }
+        size_t n = slice_parse(*stop, cut, out, std::min(space, room - count), status, stop);
+        chunks_added(&s->chunks, n);
+        count += n;
+        if (*status != READ_NUMBER)
+            break;
+    }
+    return count;
+}
+
+static void parse_windows(int k, slice_state* s, char* window)
+{
+    long long pos = slice_edges[k];
+    const long long end = slice_edges[k + 1];
+    // A slice that runs to the end of the file has no blank after it:
+    // its last number may go on if the file grows, so its tail is left to
+    // the plain reader, which reads to the true end.
+    const bool open_end = end >= slice_file_end;
+    for (;;) {
+        if (earlier_slice_ended_reading(k)) {
+            s->how = SLICE_ABANDONED;
+            return;
+        }
+        size_t before = elements_before(k) + s->chunks.size;
+        if (before >= slice_wanted) {
+            s->how = SLICE_ENOUGH;
+            return;
+        }
+        if (pos >= end && !open_end) {
+            s->how = SLICE_DONE;
+            return;
+        }
+        size_t size = static_cast<size_t>(std::min<long long>(SLICE_WINDOW_BYTES, std::max(end - pos, 0LL)));
+        long long got = read_at(slice_fd, window, size, pos);
+        if (got < 0) {
+            s->how = SLICE_FAILED;
+            s->status = READ_ERROR;
+            s->error = errno;
+            s->stop = pos;
+            return;
+        }
+        const char* cut = window + got;
+        if (open_end || got < end - pos)
+            cut = last_blank(window, window + got);
+        if (cut == nullptr || s->window_count == s->window_capacity) {
+            s->how = SLICE_HANDOVER;
+            s->stop = pos;
+            return;
+        }
+        read_status status;
+        const char* stop;
+        size_t count = parse_window(s, window, cut, slice_wanted - before, &status, &stop);
+        if (stop == nullptr) {
+            s->how = SLICE_CALL_FAILED;
+            s->call = "mmap";
+            return;
+        }
+        s->windows[s->window_count++] = slice_window{pos, pos + (cut - window), count};
+        slice_progress[k].store(s->chunks.size, std::memory_order_relaxed);
+        if (status == READ_NOT_A_NUMBER || status == READ_OUT_OF_RANGE) {
+            s->how = SLICE_FAILED;
+            s->status = status;
+            s->stop = pos + (stop - window);
+            return;
+        }
+        pos += cut - window;
+    }
+}
+
+// Thread entry: parses the slice that the index *arg names.
+static void* parse_slice(void* arg)
+{
+    int k = *static_cast<int*>(arg);
+    slice_state* s = &slices[k];
+    char* window = static_cast<char*>(malloc(SLICE_WINDOW_BYTES + SPAN_PADDING));
+    if (window == nullptr) {
+        s->how = SLICE_CALL_FAILED;
+        s->call = "malloc";
+    } else {
+        parse_windows(k, s, window);
+    }
+    free(window);
+    if (s->how != SLICE_DONE)
+        slice_final[k].store(true, std::memory_order_relaxed);
+    return nullptr;
+}
+
+// Where slice k starts: the first blank at or after its share of the
+// bytes, looked for in a bounded stretch; where there is none the slice
+// is empty and the one before it grows.
+static long long find_edge(long long nominal, long long next_edge, char* buffer, size_t size)
+{
+    long long got = read_at(slice_fd, buffer, static_cast<size_t>(std::min<long long>(size, next_edge - nominal)), nominal);
+    for (long long i = 0; i < got; i++)
+        if (is_blank(buffer[i]))
+            return nominal + i;
+    return next_edge;
+}
+
+// Where reading stops when the element that completes wanted lies in
+// slice k: just after element n of that slice.  Re-reads the one window
+// that holds it.  Returns -1 with errno set when that fails.
+static long long position_after(int k, size_t n)
+{
+    const slice_state* s = &slices[k];
+    size_t before = 0;
+    for (size_t i = 0; i < s->window_count; i++) {
+        const slice_window& w = s->windows[i];
+        if (before + w.count < n) {
+            before += w.count;
+            continue;
+        }
+        size_t size = static_cast<size_t>(w.end - w.start);
+        char* window = static_cast<char*>(malloc(size + SPAN_PADDING));
+        int* scratch = static_cast<int*>(malloc((n - before) * sizeof(int)));
+        long long position = -1;
+        if (window == nullptr || scratch == nullptr) {
+            errno = ENOMEM;
+        } else if (read_at(slice_fd, window, size, w.start) != static_cast<long long>(size)) {
+            errno = errno != 0 ? errno : EIO;
+        } else {
+            read_status status;
+            const char* stop;
+            slice_parse(window, window + size, scratch, n - before, &status, &stop);
+            position = w.start + (stop - window);
+        }
+        free(window);
+        free(scratch);
+        return position;
+    }
+    return s->window_count == 0 ? slice_edges[k] : s->windows[s->window_count - 1].end;
+}
+
+// Puts the reader at position, with nothing in its block, so that it
+// reads on from there and hands nothing more back.
+static void move_reader(input_reader* in, long long start, long long position)
+{
+    lseek(in->fd, static_cast<off_t>(position), SEEK_SET);
+    in->block_offset += static_cast<long long>(in->pos) + (position - start);
+    in->pos = 0;
+    in->end = 0;
+    in->block[0] = 'x';
+}
+
+static void read_failed(input_reader* in, int error, read_status* status)
+{
+    *status = READ_ERROR;
+    in->error = error;
+    in->at_end = true;
+}
+
+// Takes the slices' elements in slice order up to wanted, stopping at the
+// first slice that ended the reading, and puts the reader after the last
+// byte used.  Returns null or the failed call.
+static const char* gather(input_reader* in, long long start, size_t wanted, element_chunks* chunks,
+                          read_status* status)
+{
+    long long position = start;
+    for (int k = 0; k < NUM_THREADS; k++) {
+        slice_state* s = &slices[k];
+        if (s->how == SLICE_CALL_FAILED)
+            return s->call;
+        size_t need = wanted - chunks->size;
+        if (s->chunks.size >= need) {
+            position = position_after(k, need);
+            if (position < 0) {
+                read_failed(in, errno, status);
+                return nullptr;
+            }
+            chunks_splice(chunks, &s->chunks, need);
+            break;
+        }
+        size_t count = s->chunks.size;
+        chunks_splice(chunks, &s->chunks, count);
+        if (s->how == SLICE_DONE) {
+            position = slice_edges[k + 1];
+            continue;
+        }
+        if (s->how == SLICE_FAILED) {
+            position = s->stop;
+            *status = s->status;
+            if (s->status == READ_ERROR)
+                read_failed(in, s->error, status);
+        } else if (s->how == SLICE_HANDOVER) {
+            position = s->stop;
+        } else {
+            // A slice that stopped early is never needed, by the counts
+            // above; should it be, the plain reader goes on after its
+            // last element.
+            position = position_after(k, count);
+            if (position < 0) {
+                read_failed(in, errno, status);
+                return nullptr;
+            }
+        }
+        break;
+    }
+    move_reader(in, start, position);
+    return nullptr;
+}
+
+static void reset_slices(void)
+{
+    for (int k = 0; k < NUM_THREADS; k++) {
+        slice_state* s = &slices[k];
+        chunks_free(&s->chunks);
+        free(s->windows);
+        s->windows = nullptr;
+        s->window_count = 0;
+        s->window_capacity = 0;
+        s->how = SLICE_DONE;
+        s->status = READ_NUMBER;
+        s->stop = 0;
+        s->error = 0;
+        s->call = nullptr;
+        slice_progress[k].store(0);
+        slice_final[k].store(false);
+    }
+}
+
+// Cuts what is left of the file into slices and gives each its list of
+// windows: two windows in a row move on by a whole window at least, so
+// twice the slice's windows, and two more, always suffice.
+static const char* plan_slices(long long start)
+{
+    slice_edges[0] = start;
+    slice_edges[NUM_THREADS] = slice_file_end;
+    const size_t PROBE_BYTES = 1 << 16;
+    char* probe = static_cast<char*>(malloc(PROBE_BYTES));
+    if (probe == nullptr)
+        return "malloc";
+    for (int k = NUM_THREADS - 1; k > 0; k--) {
+        long long nominal = start + (slice_file_end - start) / NUM_THREADS * k;
+        slice_edges[k] = find_edge(nominal, slice_edges[k + 1], probe, PROBE_BYTES);
+    }
+    free(probe);
+    for (int k = 0; k < NUM_THREADS; k++) {
+        slice_state* s = &slices[k];
+        s->window_capacity = static_cast<size_t>(slice_edges[k + 1] - slice_edges[k]) / SLICE_WINDOW_BYTES * 2 + 2;
+        s->windows = static_cast<slice_window*>(malloc(s->window_capacity * sizeof(slice_window)));
+        if (s->windows == nullptr)
+            return "malloc";
+    }
+    return nullptr;
+}
+
+const char* read_file_slices(input_reader* in, size_t wanted, element_chunks* chunks,
+                             read_status* status)
+{
+    *status = READ_NUMBER;
+    struct stat st;
+    long long start = reader_file_position(in);
+    if (start < 0 || fstat(in->fd, &st) != 0 || st.st_size - start < SLICED_MIN_BYTES ||
+        wanted - chunks->size < SLICED_MIN_ELEMENTS)
+        return nullptr;
+
+    slice_fd = in->fd;
+    slice_file_end = st.st_size;
+    slice_wanted = wanted - chunks->size;
+    slice_parse = in->parse;
+    reset_slices();
+    const char* failed = plan_slices(start);
+    if (failed != nullptr) {
+        reset_slices();
+        return failed;
+    }
+
+    int index[NUM_THREADS];
+    pthread_t threads[NUM_THREADS];
+    int started = 0;
+    for (int k = 0; k < NUM_THREADS; k++) {
+        index[k] = k;
+        if (pthread_create(&threads[k], nullptr, parse_slice, &index[k]) != 0) {
+            failed = "pthread_create";
+            break;
+        }
+        started++;
+    }
+    for (int k = 0; k < started; k++) {
+        // A thread that could not be joined may still be using its slot.
+        if (pthread_join(threads[k], nullptr) != 0)
+            return "pthread_join";
+    }
+    if (failed == nullptr)
+        failed = gather(in, start, wanted, chunks, status);
+    reset_slices();
+    return failed;
+}

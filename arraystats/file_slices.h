@@ -1,0 +1,33 @@
+// Reading the elements of a large regular file on NUM_THREADS threads:
+// what is left of the file is cut into one slice per thread at blanks,
+// and each thread reads its slice a window at a time with pread and
+// parses it into chunks of its own.  The slices' counts, in slice order,
+// then give every element its position, so a refusal names the same
+// element as reading from the front would.
+#ifndef ARRAYSTATS_FILE_SLICES_H
+#define ARRAYSTATS_FILE_SLICES_H
+
+#include <cstddef>
+
+#include "chunks.h"
+#include "reader.h"
+
+// Smaller inputs are read as fast by the plain reader, without threads.
+const long long SLICED_MIN_BYTES = 4 << 20;
+const size_t SLICED_MIN_ELEMENTS = 1 << 16;
+// What one pread of a slicing thread asks for.
+const size_t SLICE_WINDOW_BYTES = 1 << 20;
+
+// When in reads a regular file with at least SLICED_MIN_BYTES left and
+// wanted is at least SLICED_MIN_ELEMENTS, appends elements to chunks until
+// it holds wanted, one fails, or only a tail is left that the plain reader
+// must finish (the text after the file's last blank, or a window's worth
+// without a blank); then in goes on right after the last byte used.
+// *status is READ_NUMBER in the first and last case, otherwise that of the
+// failing element (READ_ERROR with in->error set when a pread failed).
+// Does nothing, with READ_NUMBER, for other inputs.  Returns null, or the
+// name of the call that failed.
+const char* read_file_slices(input_reader* in, size_t wanted, element_chunks* chunks,
+                             read_status* status);
+
+#endif

@@ -1,0 +1,86 @@
+// The AVX2 span parser: each 64-byte window is classified in two 32-byte
+// halves.  Built for AVX2 by the target pragma below, not by compiler
+// flags, so the rest of the program still runs on any x86-64; the
+// program calls it only after span_avx2_supported.
+#include "span_parser.h"
+
+#if defined(__x86_64__)
+
+#include <climits>
+#include <cstdint>
+#include <immintrin.h>
+
+#include "span_number.h"
+
+bool span_avx2_supported(void)
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}
+
+// Everything from here to the pop is compiled for AVX2.  Every header is
+// included above, so no inline function of theirs gets an AVX2 copy here.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2,popcnt")
+#endif
+
+#include "span_windows.h"
+
+// Bit i set where byte i of the 32 at p is in [low, low + count).
+static inline uint32_t in_range(__m256i bytes, char low, char count)
+{
+    __m256i offset = _mm256_sub_epi8(bytes, _mm256_set1_epi8(low));
+    // Unsigned offset < count, as offset == min(offset, count - 1).
+    __m256i below = _mm256_cmpeq_epi8(_mm256_min_epu8(offset, _mm256_set1_epi8(static_cast<char>(count - 1))), offset);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(below));
+}
+
+static inline uint32_t equal_to(__m256i bytes, char c)
+{
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c))));
+}
+
+static inline span_masks classify_window(const char* p)
+{
+    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    span_masks m;
+    m.digit = in_range(low, '0', 10) | static_cast<uint64_t>(in_range(high, '0', 10)) << 32;
+    m.blank = (in_range(low, '\t', 5) | equal_to(low, ' ')) |
+              static_cast<uint64_t>(in_range(high, '\t', 5) | equal_to(high, ' ')) << 32;
+    m.minus = equal_to(low, '-') | static_cast<uint64_t>(equal_to(high, '-')) << 32;
+    m.sign = m.minus | equal_to(low, '+') | static_cast<uint64_t>(equal_to(high, '+')) << 32;
+    return m;
+}
+
+size_t parse_span_avx2(const char* begin, const char* end, int* out, size_t max,
+                       read_status* status, const char** stop)
+{
+    return parse_windows(begin, end, out, max, status, stop);
+}
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#else
+
+// Other architectures: never supported, never called.
+bool span_avx2_supported(void)
+{
+    return false;
+}
+
+size_t parse_span_avx2(const char* begin, const char* end, int* out, size_t max,
+                       read_status* status, const char** stop)
+{
+    return parse_span_portable(begin, end, out, max, status, stop);
+}
+
+#endif

@@ -1,0 +1,90 @@
+// Helpers shared by the span parser tests and fuzz target: running a span
+// parser over bytes with chosen padding, and reading the same bytes with
+// `std::istream >> int` for comparison.
+#ifndef ARRAYSTATS_SPAN_CHECK_H
+#define ARRAYSTATS_SPAN_CHECK_H
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "istream_reference.h"
+#include "span_parser.h"
+
+// What a parse gave: the numbers, the status and the offset of *stop.
+struct span_result {
+    std::vector<int> values;
+    read_status status;
+    long long stop;
+    bool operator==(const span_result& o) const
+    {
+        return values == o.values && status == o.status && stop == o.stop;
+    }
+};
+
+struct named_parser {
+    const char* name;
+    span_parser parse;
+    bool (*supported)(void);
+};
+
+static inline bool always_supported(void)
+{
+    return true;
+}
+
+static const named_parser SPAN_PARSERS[] = {
+    {"portable", parse_span_portable, always_supported},
+    {"avx2", parse_span_avx2, span_avx2_supported},
+    {"avx512", parse_span_avx512, span_avx512_supported},
+};
+
+// Runs parse over the bytes copied to span (which must have room for them
+// and SPAN_PADDING more), the padding after them filled with fill.
+inline span_result parse_at(span_parser parse, char* span, const std::string& bytes, size_t max, char fill)
+{
+    std::copy(bytes.begin(), bytes.end(), span);
+    std::fill(span + bytes.size(), span + bytes.size() + SPAN_PADDING, fill);
+    span_result r;
+    // Numbers are at least a digit and a separator long: more room than
+    // that is never written.
+    r.values.resize(std::min(max, bytes.size() / 2 + 1));
+    const char* stop = nullptr;
+    size_t n = parse(span, span + bytes.size(), r.values.data(), max, &r.status, &stop);
+    r.values.resize(n);
+    r.stop = stop - span;
+    return r;
+}
+
+// The same in a buffer of exactly the bytes and their padding, so that the
+// address sanitizer sees any load beyond it.
+inline span_result parse_bytes(span_parser parse, const std::string& bytes, size_t max, char fill)
+{
+    std::vector<char> buffer(bytes.size() + SPAN_PADDING);
+    return parse_at(parse, buffer.data(), bytes, max, fill);
+}
+
+// Up to max numbers through `std::istream >> int`, reported as a span
+// parser reports them.
+inline span_result read_with_istream(const std::string& bytes, size_t max)
+{
+    std::istringstream stream(bytes);
+    span_result r;
+    r.status = READ_NUMBER;
+    r.stop = 0;
+    while (r.values.size() < max) {
+        int value;
+        long long offset;
+        read_status status = istream_read(stream, &value, &offset);
+        r.stop = offset;
+        if (status != READ_NUMBER) {
+            r.status = status;
+            break;
+        }
+        r.values.push_back(value);
+    }
+    return r;
+}
+
+#endif

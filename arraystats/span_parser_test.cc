@@ -1,0 +1,254 @@
+// Every span parser the processor runs, held to `std::istream >> int` on
+// the same bytes, and the vector parsers to the portable one on long
+// inputs.
+#include "span_parser.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "span_check.h"
+
+static std::ostream& operator<<(std::ostream& os, const span_result& r)
+{
+    static const char* names[] = {"number", "not a number", "out of range", "end"};
+    os << r.values.size() << " numbers {";
+    for (size_t i = 0; i < r.values.size() && i < 8; i++)
+        os << (i ? " " : "") << r.values[i];
+    if (r.values.size() > 8)
+        os << " ... " << r.values.back();
+    os << "}, ";
+    if (static_cast<size_t>(r.status) < sizeof names / sizeof names[0])
+        os << names[r.status];
+    else
+        os << "status " << r.status;  // never a span parser's
+    return os << " @" << r.stop;
+}
+
+// Shows bytes that are not printable as escapes.
+static std::string printable(const std::string& bytes)
+{
+    std::string s;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7f) {
+            s += static_cast<char>(c);
+        } else {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\x%02x", c);
+            s += escape;
+        }
+    }
+    return s;
+}
+
+// Padding contents that could fool a parser that looked at them.
+static const char FILLS[] = {' ', '0', '9', '-', '+', 'x', '\0', '\n', '\x80', '\xff'};
+
+// More than any input of these tests holds.
+const size_t NO_LIMIT = 1 << 20;
+
+// Names the parser in test output.
+static void PrintTo(const named_parser& p, std::ostream* os)
+{
+    *os << p.name;
+}
+
+using SpanParser = ::testing::TestWithParam<named_parser>;
+
+static void skip_unsupported(const named_parser& p)
+{
+    if (!p.supported())
+        GTEST_SKIP() << "this processor cannot run the " << p.name << " span parser";
+}
+
+TEST_P(SpanParser, Examples)
+{
+    skip_unsupported(GetParam());
+    std::string digits100(100, '7');
+    struct {
+        std::string input;
+        size_t max;
+    } cases[] = {
+        {"5\n3 -1 4 1 5\n", NO_LIMIT},
+        {" \t\n\v\f\r+7", NO_LIMIT},
+        {"2147483647 -2147483648", NO_LIMIT},
+        {"2147483648", NO_LIMIT},
+        {"-2147483649", NO_LIMIT},
+        {"+2147483647 1", NO_LIMIT},
+        {"18446744073709551621", NO_LIMIT},
+        {"-18446744073709551621", NO_LIMIT},
+        {"00000000000000000012 -0000000000000000000000000000000000000000000000000000000000000000000002147483648", NO_LIMIT},
+        {"0000000000000002147483648", NO_LIMIT},
+        {"1 " + digits100 + " 2", NO_LIMIT},
+        {"12-3+4", NO_LIMIT},
+        {"7 -", NO_LIMIT},
+        {"7 +", NO_LIMIT},
+        {"- 3", NO_LIMIT},
+        {"--3", NO_LIMIT},
+        {"+-3", NO_LIMIT},
+        {"2.5", NO_LIMIT},
+        {"007x", NO_LIMIT},
+        {std::string("1 \0 2", 5), NO_LIMIT},
+        {"1 \x80 2", NO_LIMIT},
+        {"1 \xff", NO_LIMIT},
+        {"3 \xc2\xa0" "4", NO_LIMIT},
+        {"", NO_LIMIT},
+        {std::string(200, ' '), NO_LIMIT},
+        {std::string(130, ' ') + "-42" + std::string(70, '\n'), NO_LIMIT},
+        // The number limit, reached exactly at a number's end, with and
+        // without more input after it.
+        {"1 2 3", 2},
+        {"1 2 3", 3},
+        {"1 2 3  ", 3},
+        {"1 2 x", 2},
+        {"9", 1},
+        {"1 2 3", 0},
+        {"", 0},
+        {"x", 0},
+    };
+    for (auto& c : cases) {
+        span_result want = read_with_istream(c.input, c.max);
+        for (char fill : FILLS)
+            EXPECT_EQ(parse_bytes(GetParam().parse, c.input, c.max, fill), want)
+                << "input \"" << printable(c.input) << "\", max " << c.max << ", padding 0x" << std::hex
+                << (static_cast<unsigned>(fill) & 0xff);
+    }
+}
+
+// Pieces that random inputs are made of: every blank, signs, digits and
+// digit runs, values at and just beyond the 32-bit limits, and bytes that
+// cannot start or continue a number.
+static const std::vector<std::string> PIECES = {
+    " ", "\t", "\n", "\v", "\f", "\r", "  ", "+", "-", "++", "--", "+-",
+    "0", "7", "42", "000", "0000000000000000000001", "123456789",
+    "2147483647", "2147483648", "2147483646", "-2147483648", "-2147483649",
+    "4294967296", "4294967299", "9999999999", "99999999999999999999999999",
+    "18446744073709551621", "-18446744073709551616", "0000000000000002147483647",
+    "x", ".", "e", ",", "1e5", "0x10", std::string(1, '\0'), "\x80", "\xff",
+    "\xc2\xa0", "\x7f", "\x1c", "\x0e", "\x08", "/", ":",
+};
+
+static std::string random_input(std::mt19937& random, int most_pieces)
+{
+    std::string input;
+    int pieces = static_cast<int>(random() % most_pieces);
+    for (int i = 0; i < pieces; i++) {
+        if (random() % 8 == 0)
+            input += static_cast<char>(random() % 256);  // any byte
+        else
+            input += PIECES[random() % PIECES.size()];
+        // Mostly separated, so that more than one number gets read.
+        if (random() % 3 != 0)
+            input += PIECES[random() % 7];
+    }
+    return input;
+}
+
+TEST_P(SpanParser, AgreesWithIstreamOnRandomInput)
+{
+    skip_unsupported(GetParam());
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 20000; round++) {
+        // Some inputs longer than a 64-byte window, so that numbers cross
+        // from one window to the next.
+        std::string input = random_input(random, round % 4 == 0 ? 60 : 24);
+        size_t max = round % 3 == 0 ? random() % 6 : NO_LIMIT;
+        char fill = FILLS[random() % sizeof FILLS];
+        ASSERT_EQ(parse_bytes(GetParam().parse, input, max, fill), read_with_istream(input, max))
+            << "input \"" << printable(input) << "\", max " << max;
+    }
+}
+
+// A line of numbers and odd bytes with every window position covered.
+static std::string mixed_line(unsigned seed, size_t length)
+{
+    std::mt19937 random(seed);
+    std::string line;
+    while (line.size() < length) {
+        line += std::to_string(static_cast<int32_t>(random()) >> (random() % 32));
+        line += PIECES[random() % (random() % 16 == 0 ? PIECES.size() : 7)];
+    }
+    return line;
+}
+
+TEST_P(SpanParser, SpansEndingAtEveryOffset)
+{
+    skip_unsupported(GetParam());
+    // The bytes after end are the rest of the line: the parser must not
+    // look at them.
+    std::string line = mixed_line(11, 300);
+    std::vector<char> buffer(line.size() + SPAN_PADDING, ' ');
+    memcpy(buffer.data(), line.data(), line.size());
+    for (size_t length = 0; length <= line.size(); length++) {
+        std::string span = line.substr(0, length);
+        span_result got;
+        got.values.resize(length / 2 + 1);
+        const char* stop = nullptr;
+        size_t n = GetParam().parse(buffer.data(), buffer.data() + length, got.values.data(), NO_LIMIT,
+                                    &got.status, &stop);
+        got.values.resize(n);
+        got.stop = stop - buffer.data();
+        ASSERT_EQ(got, read_with_istream(span, NO_LIMIT)) << "span \"" << printable(span) << "\"";
+    }
+}
+
+TEST_P(SpanParser, SpansStartingAtEveryAlignment)
+{
+    skip_unsupported(GetParam());
+    std::string line = mixed_line(12, 400);
+    span_result want = read_with_istream(line, NO_LIMIT);
+    size_t size = 64 + line.size() + SPAN_PADDING;
+    std::unique_ptr<char, decltype(&free)> block(static_cast<char*>(aligned_alloc(64, (size + 63) / 64 * 64)), free);
+    ASSERT_NE(block, nullptr);
+    for (size_t alignment = 0; alignment < 64; alignment++)
+        ASSERT_EQ(parse_at(GetParam().parse, block.get() + alignment, line, NO_LIMIT, '5'), want)
+            << "alignment " << alignment;
+}
+
+TEST_P(SpanParser, LongInputsAgreeWithPortable)
+{
+    skip_unsupported(GetParam());
+    // Over 64 KiB each: random 32-bit values one per line, small values
+    // between spaces, and values of every length with blank runs and
+    // leading zeros; read whole, and up to a limit that stops mid-way.
+    std::mt19937 random(5);
+    std::string lines, small, mixed;
+    while (lines.size() < 300000)
+        lines += std::to_string(static_cast<int32_t>(random())) + "\n";
+    while (small.size() < 100000)
+        small += std::to_string(random() % 1000) + " ";
+    while (mixed.size() < 200000) {
+        mixed += std::string(random() % 4 == 0 ? 1 + random() % 100 : 1, " \n\t"[random() % 3]);
+        mixed += random() % 2 ? "-" : random() % 8 == 0 ? "+" : "";
+        mixed += std::string(random() % 16 == 0 ? random() % 30 : 0, '0');
+        mixed += std::to_string((static_cast<uint32_t>(random()) >> 1) >> (random() % 32));
+    }
+    struct {
+        const char* name;
+        const std::string& input;
+    } inputs[] = {{"random values", lines}, {"small values", small}, {"mixed", mixed}};
+    for (auto& in : inputs) {
+        for (size_t max : {NO_LIMIT, size_t{5000}}) {
+            span_result want = parse_bytes(parse_span_portable, in.input, max, '1');
+            // Well-formed throughout: read to the end, or to the limit.
+            ASSERT_EQ(want.status, max == NO_LIMIT ? READ_END : READ_NUMBER) << in.name;
+            EXPECT_EQ(parse_bytes(GetParam().parse, in.input, max, '1'), want) << in.name << ", max " << max;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllParsers, SpanParser, ::testing::ValuesIn(SPAN_PARSERS),
+                         [](const ::testing::TestParamInfo<named_parser>& info) { return std::string(info.param.name); });
+
+TEST(SpanParserChoice, FastestIsTheWidestSupported)
+{
+    span_parser want = span_avx512_supported() ? parse_span_avx512
+                       : span_avx2_supported() ? parse_span_avx2
+                                               : parse_span_portable;
+    EXPECT_STREQ(span_parser_name(fastest_span_parser()), span_parser_name(want));
+}

@@ -1,0 +1,148 @@
+// The loop shared by the vector span parsers.  It works through the span
+// in windows of 64 bytes: the including translation unit classifies a
+// window into bitmasks with its own instruction set, and this loop turns
+// the masks into numbers.
+//
+// Each vector translation unit includes this file after its target pragma
+// has been switched on, having included <immintrin.h>, <climits>,
+// <cstdint> and span_number.h first, and then defines classify_window.
+// Everything here is static and the file includes nothing itself, so each
+// includer gets its own copy, compiled for its own instruction set, and
+// none of it can be lent to code built for a narrower one.
+
+// One bit per byte of a window, bit i for byte i.
+struct span_masks {
+    uint64_t digit;  // '0' .. '9'
+    uint64_t blank;  // ' ', '\t', '\n', '\v', '\f', '\r'
+    uint64_t sign;   // '+' or '-'
+    uint64_t minus;  // '-'
+};
+
+// Classifies the 64 bytes at p (the includer's instruction set).
+static span_masks classify_window(const char* p);
+
+const size_t WINDOW = 64;
+
+// How far ahead of the window the loop asks for memory.
+const size_t PREFETCH_DISTANCE = 4096;
+
+// The value of the run of length digits (1 .. 16) at p.  Loads 16 bytes,
+// moves the digits to the end of the register, leading zeros before
+// them, and folds them in pairs, fours and eights with multiply-adds.
+static inline uint64_t run_value(const char* p, unsigned length)
+{
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i digits = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    // Byte i takes digit i - (16 - length); a negative index has its top
+    // bit set, which makes the shuffle write zero.
+    __m128i index = _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                 _mm_set1_epi8(static_cast<char>(length - 16)));
+    __m128i aligned = _mm_shuffle_epi8(digits, index);
+    __m128i pairs = _mm_maddubs_epi16(aligned, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
+    __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+    __m128i packed = _mm_packus_epi32(fours, fours);
+    __m128i eights = _mm_madd_epi16(packed, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+    uint64_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(eights));
+    uint64_t low = static_cast<uint32_t>(_mm_extract_epi32(eights, 1));
+    return high * 100000000u + low;
+}
+
+static size_t parse_windows(const char* begin, const char* end, int* out, size_t max,
+                            read_status* status, const char** stop)
+{
+    // p is begin or follows a byte that is neither digit nor sign, or the
+    // last digit of a number: a digit at p starts a number, unsigned.
+    const char* p = begin;
+    size_t n = 0;
+    while (n < max) {
+        __builtin_prefetch(p + PREFETCH_DISTANCE);
+        size_t left = static_cast<size_t>(end - p);
+        span_masks m = classify_window(p);
+        // Bytes from end on count as blanks, whatever the padding holds.
+        uint64_t inside = left >= WINDOW ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
+        uint64_t digit = m.digit & inside;
+        uint64_t blank = m.blank | ~inside;
+        uint64_t sign = m.sign & inside;
+        // Bytes that stop the fast path: anything but blanks, digits and
+        // signs followed by a digit.  A sign in the last byte counts too,
+        // as its next byte is not in the window.
+        uint64_t odd = ~(digit | blank | sign) | (sign & ~(digit >> 1));
+        uint64_t starts = digit & ~(digit << 1);
+        uint64_t negative_starts = starts & (m.minus << 1);
+        // A run that reaches the window's last byte may go on, unless the
+        // window already holds the span's end.
+        uint64_t ends = digit & ~(digit >> 1);
+        if (left > WINDOW)
+            ends &= ~uint64_t{0} >> 1;
+        ends &= (odd & (0 - odd)) - 1;  // the runs before the first odd byte
+
+        if (ends == 0) {
+            // No number ends in this window before anything unusual.
+            uint64_t text = ~blank;
+            if (text == 0) {
+                if (left <= WINDOW) {
+                    *status = READ_END;
+                    *stop = end;
+                    return n;
+                }
+                p += WINDOW;
+                continue;
+            }
+            unsigned skip = static_cast<unsigned>(__builtin_ctzll(text));
+            if (skip > 0) {
+                p += skip;
+                continue;
+            }
+            // A run longer than the window, or a byte that is not a
+            // number: settled one number at a time.
+            read_status one = parse_one_number(&p, end, &out[n]);
+            if (one != READ_NUMBER) {
+                *status = one;
+                *stop = p;
+                return n;
+            }
+            n++;
+            continue;
+        }
+
+        // The k-th run start belongs to the k-th run end.
+        const char* next = p;
+        bool unusual = false;
+        do {
+            unsigned first = static_cast<unsigned>(__builtin_ctzll(starts));
+            unsigned last = static_cast<unsigned>(__builtin_ctzll(ends));
+            unsigned length = last - first + 1;
+            if (length > 16) {
+                unusual = true;
+                break;
+            }
+            uint64_t magnitude = run_value(p + first, length);
+            uint32_t negative = static_cast<uint32_t>(negative_starts >> first) & 1;
+            if (magnitude > static_cast<uint64_t>(INT_MAX) + negative) {
+                unusual = true;
+                break;
+            }
+            // Negation without a branch: all bits flipped, plus one.
+            uint32_t value = (static_cast<uint32_t>(magnitude) ^ (0 - negative)) + negative;
+            out[n++] = static_cast<int>(value);
+            next = p + last + 1;
+            starts &= starts - 1;
+            ends &= ends - 1;
+        } while (ends != 0 && n < max);
+        p = next;
+        if (unusual) {
+            // Out of range, or a long run (leading zeros may bring it back
+            // in range): the general code decides.
+            read_status one = parse_one_number(&p, end, &out[n]);
+            if (one != READ_NUMBER) {
+                *status = one;
+                *stop = p;
+                return n;
+            }
+            n++;
+        }
+    }
+    *status = READ_NUMBER;
+    *stop = p;
+    return n;
+}
