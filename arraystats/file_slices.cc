@@ -12,6 +12,10 @@
 #include "reduce.h"
 #include "span_parser.h"
 
+long long sliced_min_bytes = 4 << 20;
+size_t sliced_min_elements = 1 << 16;
+size_t slice_window_bytes = 1 << 20;
+
 // How a slicing thread ended.
 enum slice_end {
     SLICE_DONE,         // parsed up to its slice's end: the next slice goes on
@@ -151,7 +155,7 @@ static void parse_windows(int k, slice_state* s, char* window)
             s->how = SLICE_DONE;
             return;
         }
-        size_t size = static_cast<size_t>(std::min<long long>(SLICE_WINDOW_BYTES, std::max(end - pos, 0LL)));
+        size_t size = static_cast<size_t>(std::min<long long>(slice_window_bytes, std::max(end - pos, 0LL)));
         long long got = read_at(slice_fd, window, size, pos);
         if (got < 0) {
             s->how = SLICE_FAILED;
@@ -193,7 +197,7 @@ static void* parse_slice(void* arg)
 {
     int k = *static_cast<int*>(arg);
     slice_state* s = &slices[k];
-    char* window = static_cast<char*>(malloc(SLICE_WINDOW_BYTES + SPAN_PADDING));
+    char* window = static_cast<char*>(malloc(slice_window_bytes + SPAN_PADDING));
     if (window == nullptr) {
         s->how = SLICE_CALL_FAILED;
         s->call = "malloc";
@@ -341,7 +345,7 @@ static void reset_slices(void)
 
 // Cuts what is left of the file into slices and gives each its list of
 // windows: two windows in a row move on by a whole window at least, so
-// twice the slice's windows, and two more, always suffice.
+// twice the slice's windows, and four more, always suffice.
 static const char* plan_slices(long long start)
 {
     slice_edges[0] = start;
@@ -357,7 +361,7 @@ static const char* plan_slices(long long start)
     free(probe);
     for (int k = 0; k < NUM_THREADS; k++) {
         slice_state* s = &slices[k];
-        s->window_capacity = static_cast<size_t>(slice_edges[k + 1] - slice_edges[k]) / SLICE_WINDOW_BYTES * 2 + 2;
+        s->window_capacity = static_cast<size_t>(slice_edges[k + 1] - slice_edges[k]) / slice_window_bytes * 2 + 4;
         s->windows = static_cast<slice_window*>(malloc(s->window_capacity * sizeof(slice_window)));
         if (s->windows == nullptr)
             return "malloc";
@@ -371,8 +375,8 @@ const char* read_file_slices(input_reader* in, size_t wanted, element_chunks* ch
     *status = READ_NUMBER;
     struct stat st;
     long long start = reader_file_position(in);
-    if (start < 0 || fstat(in->fd, &st) != 0 || st.st_size - start < SLICED_MIN_BYTES ||
-        wanted - chunks->size < SLICED_MIN_ELEMENTS)
+    if (start < 0 || fstat(in->fd, &st) != 0 || st.st_size - start < sliced_min_bytes ||
+        wanted - chunks->size < sliced_min_elements)
         return nullptr;
 
     slice_fd = in->fd;

@@ -12,14 +12,16 @@
 #include "chunks.h"
 #include "reader.h"
 
-// Smaller inputs are read as fast by the plain reader, without threads.
-const long long SLICED_MIN_BYTES = 4 << 20;
-const size_t SLICED_MIN_ELEMENTS = 1 << 16;
-// What one pread of a slicing thread asks for.
-const size_t SLICE_WINDOW_BYTES = 1 << 20;
+// Smaller inputs are read as fast by the plain reader, without threads;
+// and what one pread of a slicing thread asks for.  Fixed for the tool;
+// tests lower them to put slice and window edges everywhere in small
+// inputs.  Written only while no file is being read.
+extern long long sliced_min_bytes;
+extern size_t sliced_min_elements;
+extern size_t slice_window_bytes;
 
-// When in reads a regular file with at least SLICED_MIN_BYTES left and
-// wanted is at least SLICED_MIN_ELEMENTS, appends elements to chunks until
+// When in reads a regular file with at least sliced_min_bytes left and
+// wanted is at least sliced_min_elements, appends elements to chunks until
 // it holds wanted, one fails, or only a tail is left that the plain reader
 // must finish (the text after the file's last blank, or a window's worth
 // without a blank); then in goes on right after the last byte used.

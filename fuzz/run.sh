@@ -12,7 +12,7 @@ seconds=${1:-60}
 cmake -B build-fuzz -S . -DFUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j2
 
-for target in arraystats_reader_fuzz joinorder_count_fuzz; do
+for target in arraystats_reader_fuzz joinorder_count_fuzz span_parser_fuzz; do
     seeds=fuzz/corpus/${target%_fuzz}
     corpus=build-fuzz/corpus/${target%_fuzz}
     mkdir -p "$corpus"

@@ -1,0 +1,161 @@
+// The sliced reading of files, held to `std::istream >> int` reading the
+// same bytes from the front: the elements, the status and the offset
+// where reading stopped, with slice and window edges put everywhere by
+// small inputs and windows of a few bytes.
+#include "file_slices.h"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "istream_reference.h"
+#include "reduce.h"
+#include "stats.h"
+#include "test_input.h"
+
+struct elements_outcome {
+    std::vector<int> values;
+    read_status status;
+    long long offset;
+    bool operator==(const elements_outcome& o) const
+    {
+        return values == o.values && status == o.status && offset == o.offset;
+    }
+};
+
+static std::ostream& operator<<(std::ostream& os, const elements_outcome& o)
+{
+    os << o.values.size() << " elements";
+    for (size_t i = 0; i < o.values.size() && i < 12; i++)
+        os << (i == 0 ? ": " : " ") << o.values[i];
+    return os << ", status " << o.status << " @" << o.offset;
+}
+
+// The count, then count elements, as the tool reads them through istream.
+static elements_outcome with_istream(const std::string& bytes)
+{
+    std::istringstream stream(bytes);
+    elements_outcome o;
+    int count;
+    istream_read(stream, &count, &o.offset);
+    for (int i = 0; i < count; i++) {
+        int value;
+        o.status = istream_read(stream, &value, &o.offset);
+        if (o.status != READ_NUMBER)
+            return o;
+        o.values.push_back(value);
+    }
+    o.status = READ_NUMBER;
+    return o;
+}
+
+// The same through read_elements, with every input sliced: windows of
+// window bytes, and no lower limit on the size of what is sliced.
+static elements_outcome with_slices(const std::string& bytes, size_t window)
+{
+    long long saved_bytes = sliced_min_bytes;
+    size_t saved_elements = sliced_min_elements, saved_window = slice_window_bytes;
+    sliced_min_bytes = 0;
+    sliced_min_elements = 0;
+    slice_window_bytes = window;
+    memory_input m;
+    EXPECT_TRUE(open_input(&m, bytes, READ_BLOCK_SIZE));
+    elements_outcome o;
+    int count;
+    o.status = read_number(&m.in, &count);
+    if (o.status == READ_NUMBER) {
+        EXPECT_EQ(read_elements(&m.in, count, &o.status), nullptr);
+        o.values = data;
+    }
+    o.offset = reader_file_position(&m.in);
+    close_input(&m);
+    sliced_min_bytes = saved_bytes;
+    sliced_min_elements = saved_elements;
+    slice_window_bytes = saved_window;
+    return o;
+}
+
+TEST(FileSlices, AgreeWithReadingFromTheFront)
+{
+    const std::string long_zeros = std::string(40, '0') + "12";
+    std::string cases[] = {
+        "5 1 2 3 4 5",
+        "5\n1 2 3 4 5\n",
+        "3 12-3 4",                     // a sign right after digits starts the next number
+        "4 1 2 3 x",                    // an error after the last element needed is never seen
+        "4 1 2 3 x 5",
+        "4 1 - 2 3 4",                  // a sign followed by a blank
+        "4 1 2 3 -",                    // a sign at the very end
+        "4 1 2 3 4-",
+        "3 1 99999999999 x",            // out of range before a syntax error
+        "3 1 x 99999999999",
+        "6 1 2 3 4 5 2147483648",
+        "3 -2147483648 2147483647 0",
+        "3 " + long_zeros + " " + long_zeros + " 7 8",  // runs longer than a window
+        "3 1 2" + long_zeros,
+        "9 1 2 3",                      // too few
+        "2      ",
+        "3 1\t\n\v\f\r2 3 ",
+        "2 1.5 2",
+        "7 " + std::string(30, ' ') + "1 2 3 4 5 6 7",
+    };
+    for (const std::string& input : cases) {
+        elements_outcome expected = with_istream(input);
+        // Leading blanks move every slice edge across the input.
+        for (size_t shift = 0; shift < 4; shift++) {
+            std::string shifted = std::string(shift, ' ') + input;
+            expected.offset = with_istream(shifted).offset;
+            for (size_t window = 1; window <= 16; window++)
+                ASSERT_EQ(with_slices(shifted, window), expected)
+                    << "input \"" << shifted << "\", window " << window;
+        }
+    }
+}
+
+TEST(FileSlices, AgreeWithReadingFromTheFrontOnRandomInput)
+{
+    static const std::vector<std::string> pieces = {
+        " ", "\n", "\t", "  ", "-", "+", "0", "7", "42", "-13", "+5", "123456789", "2147483647",
+        "-2147483648", "2147483648", "99999999999999", "0000000000000000000009", "x", ".", "\xff",
+    };
+    std::mt19937 random(8);
+    for (int round = 0; round < 1500; round++) {
+        std::string body;
+        int n = 1 + random() % 40;
+        for (int i = 0; i < n; i++) {
+            // Mostly blanks and numbers, so that many elements are read.
+            int pick = random() % 10;
+            body += pick < 4 ? pieces[random() % 4] : pick < 9 ? pieces[4 + random() % 10] : pieces[4 + random() % 16];
+            if (random() % 4 != 0)
+                body += pieces[random() % 4];
+        }
+        std::string input = std::to_string(1 + random() % (n + 3)) + " " + body;
+        size_t window = 1 + random() % 40;
+        ASSERT_EQ(with_slices(input, window), with_istream(input))
+            << "input \"" << input << "\", window " << window;
+    }
+}
+
+TEST(FileSlices, LargeFileWithTheToolsOwnSizes)
+{
+    // Past every threshold, with the real window size: ten windows and
+    // more in each slice.
+    std::mt19937 random(11);
+    std::string input = "4000000\n";
+    for (int i = 0; i < 4000000; i++)
+        input += std::to_string(static_cast<int32_t>(random())) + (i % 5 ? " " : "\n");
+    input += "tail";
+    ASSERT_GT(input.size(), static_cast<size_t>(sliced_min_bytes));
+    memory_input m;
+    ASSERT_TRUE(open_input(&m, input, READ_BLOCK_SIZE));
+    int count;
+    ASSERT_EQ(read_number(&m.in, &count), READ_NUMBER);
+    read_status status;
+    ASSERT_EQ(read_elements(&m.in, count, &status), nullptr);
+    elements_outcome got = {data, status, reader_file_position(&m.in)};
+    close_input(&m);
+    EXPECT_EQ(got, with_istream(input));
+    EXPECT_EQ(data.capacity(), data.size());
+}

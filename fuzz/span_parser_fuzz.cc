@@ -1,0 +1,37 @@
+// libFuzzer target: every span parser this processor runs against
+// `std::istream >> int` on the same bytes.  The first byte chooses the
+// number limit (its low four bits; 15 means none) and what fills the
+// padding after the span (its high four bits), which must never change
+// the result; the rest is the span.  Any disagreement on the values, the
+// status or where reading stops aborts.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "span_check.h"
+
+static const char FILLS[16] = {' ', '0', '1', '9', '-', '+', 'x', '\0', '\n', '\t', '\x80', '\xff', '.', '5', '\r', '7'};
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
+{
+    if (size == 0)
+        return 0;
+    size_t max = (bytes[0] & 15) == 15 ? size : bytes[0] & 15;
+    char fill = FILLS[bytes[0] >> 4];
+    std::string input(reinterpret_cast<const char*>(bytes) + 1, size - 1);
+
+    span_result want = read_with_istream(input, max);
+    for (const named_parser& p : SPAN_PARSERS) {
+        if (!p.supported())
+            continue;
+        span_result got = parse_bytes(p.parse, input, max, fill);
+        if (got.values != want.values || got.status != want.status || got.stop != want.stop) {
+            fprintf(stderr, "%s span parser and istream disagree: %zu numbers, status %d, stop %lld; "
+                    "istream %zu numbers, status %d, stop %lld\n",
+                    p.name, got.values.size(), got.status, got.stop, want.values.size(), want.status, want.stop);
+            abort();
+        }
+    }
+    return 0;
+}
