@@ -256,17 +256,6 @@ static long long position_after(int k, size_t n)
     return s->window_count == 0 ? slice_edges[k] : s->windows[s->window_count - 1].end;
 }
 
-// Puts the reader at position, with nothing in its block, so that it
-// reads on from there and hands nothing more back.
-static void move_reader(input_reader* in, long long start, long long position)
-{
-    lseek(in->fd, static_cast<off_t>(position), SEEK_SET);
-    in->block_offset += static_cast<long long>(in->pos) + (position - start);
-    in->pos = 0;
-    in->end = 0;
-    in->block[0] = 'x';
-}
-
 static void read_failed(input_reader* in, int error, read_status* status)
 {
     *status = READ_ERROR;
@@ -320,7 +309,7 @@ static const char* gather(input_reader* in, long long start, size_t wanted, elem
         }
         break;
     }
-    move_reader(in, start, position);
+    reader_seek(in, position);
     return nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "reader.h"
 #include "digits.h"
+#include "pipe_reader.h"
 
 #include <cerrno>
 #include <climits>
@@ -23,6 +24,7 @@ void reader_init(input_reader* in, int fd, char* buffer, size_t block_size)
     in->at_end = false;
     in->error = 0;
     in->parse = fastest_span_parser();
+    in->reading_ahead = false;
     memset(in->block + block_size, SENTINEL, READ_PADDING);
     in->block[0] = SENTINEL;
 }
@@ -80,11 +82,52 @@ long long reader_file_position(const input_reader* in)
     return static_cast<long long>(position) - static_cast<long long>(in->end - in->pos);
 }
 
+void reader_seek(input_reader* in, long long position)
+{
+    long long start = reader_file_position(in);
+    lseek(in->fd, static_cast<off_t>(position), SEEK_SET);
+    in->block_offset += static_cast<long long>(in->pos) + (position - start);
+    in->pos = 0;
+    in->end = 0;
+    in->block[0] = SENTINEL;
+}
+
+void reader_move_block(input_reader* in, char* buffer)
+{
+    size_t left = in->end - in->pos;
+    memmove(buffer, in->block + in->pos, left);
+    in->block_offset += static_cast<long long>(in->pos);
+    in->block = buffer;
+    in->pos = 0;
+    in->end = left;
+    in->block[left] = SENTINEL;
+}
+
 void reader_give_back(const input_reader* in)
 {
     long long position = reader_file_position(in);
     if (position >= 0)
         lseek(in->fd, static_cast<off_t>(position), SEEK_SET);
+}
+
+long long read_block(int fd, char* buffer, size_t size, int* error)
+{
+    for (;;) {
+        ssize_t n = read(fd, buffer, size);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // Standard input was left non-blocking: wait as a blocking
+            // read would.
+            struct pollfd p = {fd, POLLIN, 0};
+            poll(&p, 1, -1);
+            continue;
+        }
+        *error = errno;
+        return -1;
+    }
 }
 
 // Called when every byte of the block has been consumed.  Returns false at
@@ -94,29 +137,19 @@ static bool refill(input_reader* in)
 {
     if (in->at_end)
         return false;
-    for (;;) {
-        ssize_t n = read(in->fd, in->block, in->block_size);
-        if (n > 0) {
-            in->block_offset += static_cast<long long>(in->end);
-            in->pos = 0;
-            in->end = static_cast<size_t>(n);
-            in->block[in->end] = SENTINEL;
-            return true;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // Standard input was left non-blocking: wait as a blocking
-            // read would.
-            struct pollfd p = {in->fd, POLLIN, 0};
-            poll(&p, 1, -1);
-            continue;
-        }
-        if (n < 0)
-            in->error = errno;
+    char* block = in->block;
+    long long n = in->reading_ahead ? next_block_ahead(&block, &in->error)
+                                    : read_block(in->fd, in->block, in->block_size, &in->error);
+    if (n <= 0) {
         in->at_end = true;
         return false;
     }
+    in->block = block;
+    in->block_offset += static_cast<long long>(in->end);
+    in->pos = 0;
+    in->end = static_cast<size_t>(n);
+    in->block[in->end] = SENTINEL;
+    return true;
 }
 
 // What a number cut short by the end of the input amounts to: a read that

@@ -34,12 +34,18 @@ struct input_reader {
     bool at_end;        // read(2) gave end of input or failed: never read again
     int error;          // errno of the read that failed, or 0
     span_parser parse;  // parses the numbers that lie wholly in the block
+    bool reading_ahead; // blocks come from the pipe reader's thread
 };
 
 // buffer must hold block_size + READ_PADDING bytes, all initialised: the
 // byte after the bytes read marks their end, and the parser loads whole
 // words that may reach past it.
 void reader_init(input_reader* in, int fd, char* buffer, size_t block_size);
+
+// One read(2) of at most size bytes, retried after a signal and waited
+// out when fd was left non-blocking.  Returns the bytes read, 0 at the
+// end of the input, or -1 with *error set to errno.
+long long read_block(int fd, char* buffer, size_t size, int* error);
 
 // Reads the next number into *value (only on READ_NUMBER).
 read_status read_number(input_reader* in, int* value);
@@ -56,6 +62,14 @@ long long reader_offset(const input_reader* in);
 // Where the next unread byte lies in the file when the input can seek
 // (a regular file), or -1 when it cannot (a pipe, a terminal).
 long long reader_file_position(const input_reader* in);
+
+// Makes the reader go on at position of its file, with nothing in its
+// block, as if every byte before position had been consumed.
+void reader_seek(input_reader* in, long long position);
+
+// Moves the bytes of the block not yet consumed to the start of buffer,
+// which becomes the reader's block (block_size + READ_PADDING bytes).
+void reader_move_block(input_reader* in, char* buffer);
 
 // Hands the bytes read but not consumed back to the input, where it can
 // seek, so that the next reader of the file starts right after the last

@@ -6,6 +6,7 @@
 
 #include "chunks.h"
 #include "file_slices.h"
+#include "pipe_reader.h"
 #include "reduce.h"
 
 // The elements while they are read.  Used only by the main thread.
@@ -16,6 +17,8 @@ const char* read_elements(input_reader* in, int count, read_status* status)
     const size_t wanted = static_cast<size_t>(count);
     chunks_free(&chunks);
     const char* failed = read_file_slices(in, wanted, &chunks, status);
+    if (failed == nullptr && *status == READ_NUMBER)
+        start_reading_ahead(in, wanted - chunks.size);
     while (failed == nullptr && *status == READ_NUMBER && chunks.size < wanted) {
         size_t room;
         int* out = chunks_room(&chunks, &room);
@@ -24,6 +27,7 @@ const char* read_elements(input_reader* in, int count, read_status* status)
         else
             chunks_added(&chunks, read_numbers(in, out, std::min(room, wanted - chunks.size), status));
     }
+    stop_reading_ahead(in);
     if (failed == nullptr)
         failed = chunks_move_to_data(&chunks);
     chunks_free(&chunks);

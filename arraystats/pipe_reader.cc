@@ -1,0 +1,157 @@
+#include "pipe_reader.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+size_t ahead_min_elements = 1 << 16;
+
+struct ahead_slot {
+    char* bytes;     // READ_BLOCK_SIZE + READ_PADDING
+    long long size;  // what read_block returned for it
+    int error;
+    bool filled;     // holds a block the parser has not released
+};
+
+// Written by the main thread before the thread starts and after it is
+// joined; read-only while it runs.
+static int ahead_fd;
+static int ahead_wake[2];     // a byte on [1] tells the thread to stop
+static char* ahead_ring;      // the slots' bytes, one allocation
+static char* ahead_home;      // the reader's own block, to go back to
+static pthread_t ahead_thread;
+
+// The slots' sizes, errors and states, and ahead_stop: read and written
+// only while holding ahead_lock.  A slot's bytes belong to the thread
+// while it is not filled and to the main thread while it is.
+static ahead_slot ahead_slots[AHEAD_BLOCKS];
+static bool ahead_stop;
+static pthread_mutex_t ahead_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t ahead_filled = PTHREAD_COND_INITIALIZER;
+static pthread_cond_t ahead_freed = PTHREAD_COND_INITIALIZER;
+
+// Used by the main thread only: the slot the reader's block is, or -1.
+static int ahead_current;
+
+// Waits until fd has input, or until the thread is told to stop: a read
+// that blocked could not be called off.  Returns false on the latter.
+static bool wait_for_input(void)
+{
+    for (;;) {
+        struct pollfd p[2] = {{ahead_fd, POLLIN, 0}, {ahead_wake[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return true;  // the read reports what is wrong
+        }
+        if (p[1].revents != 0)
+            return false;
+        return true;
+    }
+}
+
+// Thread entry: fills the slots in turn until the end of the input, a
+// failed read, or the word to stop.
+static void* read_ahead(void*)
+{
+    for (size_t k = 0;; k = (k + 1) % AHEAD_BLOCKS) {
+        ahead_slot* slot = &ahead_slots[k];
+        pthread_mutex_lock(&ahead_lock);
+        while (slot->filled && !ahead_stop)
+            pthread_cond_wait(&ahead_freed, &ahead_lock);
+        bool stop = ahead_stop;
+        pthread_mutex_unlock(&ahead_lock);
+        if (stop || !wait_for_input())
+            return nullptr;
+
+        int error = 0;
+        long long n = read_block(ahead_fd, slot->bytes, READ_BLOCK_SIZE, &error);
+        pthread_mutex_lock(&ahead_lock);
+        slot->size = n;
+        slot->error = error;
+        slot->filled = true;
+        pthread_cond_signal(&ahead_filled);
+        pthread_mutex_unlock(&ahead_lock);
+        if (n <= 0)
+            return nullptr;
+    }
+}
+
+void start_reading_ahead(input_reader* in, size_t wanted)
+{
+    struct stat st;
+    if (in->reading_ahead || in->at_end || wanted < ahead_min_elements || fstat(in->fd, &st) != 0 ||
+        !S_ISFIFO(st.st_mode))
+        return;
+    // Zeroed, so that the padding after each block is initialised.
+    ahead_ring = static_cast<char*>(calloc(AHEAD_BLOCKS, READ_BLOCK_SIZE + READ_PADDING));
+    if (ahead_ring == nullptr)
+        return;
+    if (pipe2(ahead_wake, O_CLOEXEC) != 0) {
+        free(ahead_ring);
+        return;
+    }
+    // Fewer, larger writes from the other end; refused beyond the
+    // system's limit, and then nothing changes.
+    fcntl(in->fd, F_SETPIPE_SZ, PIPE_BUFFER_BYTES);
+
+    for (size_t k = 0; k < AHEAD_BLOCKS; k++)
+        ahead_slots[k] = ahead_slot{ahead_ring + k * (READ_BLOCK_SIZE + READ_PADDING), 0, 0, false};
+    ahead_fd = in->fd;
+    ahead_home = in->block;
+    ahead_stop = false;
+    ahead_current = -1;
+    if (pthread_create(&ahead_thread, nullptr, read_ahead, nullptr) != 0) {
+        close(ahead_wake[0]);
+        close(ahead_wake[1]);
+        free(ahead_ring);
+        return;
+    }
+    in->reading_ahead = true;
+}
+
+long long next_block_ahead(char** block, int* error)
+{
+    pthread_mutex_lock(&ahead_lock);
+    if (ahead_current >= 0) {
+        ahead_slots[ahead_current].filled = false;
+        pthread_cond_signal(&ahead_freed);
+    }
+    ahead_current = static_cast<int>((ahead_current + 1) % AHEAD_BLOCKS);
+    ahead_slot* slot = &ahead_slots[ahead_current];
+    while (!slot->filled)
+        pthread_cond_wait(&ahead_filled, &ahead_lock);
+    long long n = slot->size;
+    int slot_error = slot->error;
+    pthread_mutex_unlock(&ahead_lock);
+    if (n > 0)
+        *block = slot->bytes;
+    else if (n < 0)
+        *error = slot_error;
+    return n;
+}
+
+void stop_reading_ahead(input_reader* in)
+{
+    if (!in->reading_ahead)
+        return;
+    pthread_mutex_lock(&ahead_lock);
+    ahead_stop = true;
+    pthread_cond_signal(&ahead_freed);
+    pthread_mutex_unlock(&ahead_lock);
+    ssize_t ignored = write(ahead_wake[1], "", 1);
+    (void)ignored;  // the pipe is new and empty: the byte fits
+    bool joined = pthread_join(ahead_thread, nullptr) == 0;
+    reader_move_block(in, ahead_home);
+    in->reading_ahead = false;
+    close(ahead_wake[0]);
+    close(ahead_wake[1]);
+    // A thread that could not be joined may still be writing a slot.
+    if (joined)
+        free(ahead_ring);
+    ahead_ring = nullptr;
+}
