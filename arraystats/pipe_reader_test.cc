@@ -1,0 +1,157 @@
+// Reading a pipe ahead on a thread, held to `std::istream >> int` on the
+// same bytes, whatever sizes the writer's writes have.
+#include "pipe_reader.h"
+
+#include <chrono>
+#include <future>
+#include <gtest/gtest.h>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "istream_reference.h"
+#include "reduce.h"
+#include "stats.h"
+
+struct pipe_outcome {
+    std::vector<int> values;
+    read_status status;
+    long long offset;
+    bool operator==(const pipe_outcome& o) const
+    {
+        return values == o.values && status == o.status && offset == o.offset;
+    }
+};
+
+static std::ostream& operator<<(std::ostream& os, const pipe_outcome& o)
+{
+    return os << o.values.size() << " elements, status " << o.status << " @" << o.offset;
+}
+
+static pipe_outcome with_istream(const std::string& bytes)
+{
+    std::istringstream stream(bytes);
+    pipe_outcome o;
+    int count;
+    istream_read(stream, &count, &o.offset);
+    o.status = READ_NUMBER;
+    for (int i = 0; i < count; i++) {
+        int value;
+        o.status = istream_read(stream, &value, &o.offset);
+        if (o.status != READ_NUMBER)
+            break;
+        o.values.push_back(value);
+    }
+    return o;
+}
+
+// The count and the elements read from a pipe through the read-ahead
+// thread, the writer writing pieces of 1 to max_piece bytes.
+static pipe_outcome through_pipe(const std::string& bytes, size_t max_piece, unsigned seed)
+{
+    size_t saved = ahead_min_elements;
+    ahead_min_elements = 0;
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+        std::mt19937 random(seed);
+        for (size_t done = 0; done < bytes.size();) {
+            size_t piece = std::min(bytes.size() - done, 1 + random() % max_piece);
+            ssize_t w = write(fds[1], bytes.data() + done, piece);
+            if (w <= 0)
+                break;
+            done += static_cast<size_t>(w);
+        }
+        close(fds[1]);
+    });
+    std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
+    input_reader in;
+    reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
+    pipe_outcome o;
+    int count;
+    o.status = read_number(&in, &count);
+    if (o.status == READ_NUMBER) {
+        EXPECT_EQ(read_elements(&in, count, &o.status), nullptr);
+        EXPECT_FALSE(in.reading_ahead);
+        o.values = data;
+    }
+    o.offset = reader_offset(&in);
+    // Whatever the writer has left goes nowhere.
+    std::vector<char> drain(1 << 16);
+    while (read(fds[0], drain.data(), drain.size()) > 0) {
+    }
+    writer.join();
+    close(fds[0]);
+    ahead_min_elements = saved;
+    return o;
+}
+
+TEST(PipeReader, AgreesWithIstreamWhateverTheWriteSizes)
+{
+    static const std::vector<std::string> pieces = {
+        " ", "\n", "\t", "-", "+", "0", "7", "42", "-13", "123456789", "2147483647",
+        "-2147483648", "2147483648", "99999999999999", "0000000000000000000009", "x",
+    };
+    std::mt19937 random(9);
+    for (int round = 0; round < 600; round++) {
+        std::string body;
+        int n = 1 + random() % 60;
+        for (int i = 0; i < n; i++) {
+            int pick = random() % 12;
+            body += pick < 10 ? pieces[4 + random() % 10] : pieces[random() % pieces.size()];
+            body += pieces[random() % 3];
+        }
+        std::string input = std::to_string(1 + random() % (n + 3)) + "\n" + body;
+        size_t max_piece = 1 + random() % 16;
+        ASSERT_EQ(through_pipe(input, max_piece, round), with_istream(input))
+            << "input \"" << input << "\", pieces of up to " << max_piece;
+    }
+}
+
+TEST(PipeReader, ManyBlocksThroughTheRing)
+{
+    // More than the ring holds, in writes of up to 100 KiB.
+    std::mt19937 random(10);
+    std::string input = "600000\n";
+    for (int i = 0; i < 600000; i++)
+        input += std::to_string(static_cast<int32_t>(random())) + (i % 9 ? " " : "\n");
+    ASSERT_GT(input.size(), AHEAD_BLOCKS * READ_BLOCK_SIZE);
+    EXPECT_EQ(through_pipe(input, 100000, 1), with_istream(input));
+    EXPECT_EQ(through_pipe(input + "x", 100000, 2), with_istream(input + "x"));
+    EXPECT_EQ(through_pipe(input.substr(0, input.size() / 2), 100000, 3), with_istream(input.substr(0, input.size() / 2)));
+}
+
+TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)
+{
+    // The writer keeps the pipe open after the last element, as a program
+    // answering prompts does.
+    size_t saved = ahead_min_elements;
+    ahead_min_elements = 0;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string text = "1 2 3\n4";
+    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
+    input_reader in;
+    reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
+    auto reading = std::async(std::launch::async, [&in] {
+        read_status status;
+        EXPECT_EQ(read_elements(&in, 3, &status), nullptr);
+        return status;
+    });
+    bool answered = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    close(fds[1]);  // lets a reader that waited anyway finish
+    EXPECT_TRUE(answered) << "the reader waited for more input";
+    EXPECT_EQ(reading.get(), READ_NUMBER);
+    EXPECT_EQ(data, (std::vector<int>{1, 2, 3}));
+    // What the thread read but the parser did not use is back in the
+    // reader's own block.
+    int next;
+    EXPECT_EQ(read_number(&in, &next), READ_NUMBER);
+    EXPECT_EQ(next, 4);
+    close(fds[0]);
+    ahead_min_elements = saved;
+}
