@@ -10,72 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "istream_reference.h"
-#include "reduce.h"
-#include "stats.h"
+#include "elements_check.h"
 #include "test_input.h"
-
-struct elements_outcome {
-    std::vector<int> values;
-    read_status status;
-    long long offset;
-    bool operator==(const elements_outcome& o) const
-    {
-        return values == o.values && status == o.status && offset == o.offset;
-    }
-};
-
-static std::ostream& operator<<(std::ostream& os, const elements_outcome& o)
-{
-    os << o.values.size() << " elements";
-    for (size_t i = 0; i < o.values.size() && i < 12; i++)
-        os << (i == 0 ? ": " : " ") << o.values[i];
-    return os << ", status " << o.status << " @" << o.offset;
-}
-
-// The count, then count elements, as the tool reads them through istream.
-static elements_outcome with_istream(const std::string& bytes)
-{
-    std::istringstream stream(bytes);
-    elements_outcome o;
-    int count;
-    istream_read(stream, &count, &o.offset);
-    for (int i = 0; i < count; i++) {
-        int value;
-        o.status = istream_read(stream, &value, &o.offset);
-        if (o.status != READ_NUMBER)
-            return o;
-        o.values.push_back(value);
-    }
-    o.status = READ_NUMBER;
-    return o;
-}
-
-// The same through read_elements, with every input sliced: windows of
-// window bytes, and no lower limit on the size of what is sliced.
-static elements_outcome with_slices(const std::string& bytes, size_t window)
-{
-    long long saved_bytes = sliced_min_bytes;
-    size_t saved_elements = sliced_min_elements, saved_window = slice_window_bytes;
-    sliced_min_bytes = 0;
-    sliced_min_elements = 0;
-    slice_window_bytes = window;
-    memory_input m;
-    EXPECT_TRUE(open_input(&m, bytes, READ_BLOCK_SIZE));
-    elements_outcome o;
-    int count;
-    o.status = read_number(&m.in, &count);
-    if (o.status == READ_NUMBER) {
-        EXPECT_EQ(read_elements(&m.in, count, &o.status), nullptr);
-        o.values = data;
-    }
-    o.offset = reader_file_position(&m.in);
-    close_input(&m);
-    sliced_min_bytes = saved_bytes;
-    sliced_min_elements = saved_elements;
-    slice_window_bytes = saved_window;
-    return o;
-}
 
 TEST(FileSlices, AgreeWithReadingFromTheFront)
 {
@@ -102,13 +38,13 @@ TEST(FileSlices, AgreeWithReadingFromTheFront)
         "7 " + std::string(30, ' ') + "1 2 3 4 5 6 7",
     };
     for (const std::string& input : cases) {
-        elements_outcome expected = with_istream(input);
+        elements_outcome expected = elements_with_istream(input);
         // Leading blanks move every slice edge across the input.
         for (size_t shift = 0; shift < 4; shift++) {
             std::string shifted = std::string(shift, ' ') + input;
-            expected.offset = with_istream(shifted).offset;
+            expected.offset = elements_with_istream(shifted).offset;
             for (size_t window = 1; window <= 16; window++)
-                ASSERT_EQ(with_slices(shifted, window), expected)
+                ASSERT_EQ(elements_from_file_slices(shifted, window), expected)
                     << "input \"" << shifted << "\", window " << window;
         }
     }
@@ -133,7 +69,7 @@ TEST(FileSlices, AgreeWithReadingFromTheFrontOnRandomInput)
         }
         std::string input = std::to_string(1 + random() % (n + 3)) + " " + body;
         size_t window = 1 + random() % 40;
-        ASSERT_EQ(with_slices(input, window), with_istream(input))
+        ASSERT_EQ(elements_from_file_slices(input, window), elements_with_istream(input))
             << "input \"" << input << "\", window " << window;
     }
 }
@@ -154,8 +90,8 @@ TEST(FileSlices, LargeFileWithTheToolsOwnSizes)
     ASSERT_EQ(read_number(&m.in, &count), READ_NUMBER);
     read_status status;
     ASSERT_EQ(read_elements(&m.in, count, &status), nullptr);
-    elements_outcome got = {data, status, reader_file_position(&m.in)};
+    elements_outcome got = {data, status, reader_offset(&m.in), nullptr};
     close_input(&m);
-    EXPECT_EQ(got, with_istream(input));
+    EXPECT_EQ(got, elements_with_istream(input));
     EXPECT_EQ(data.capacity(), data.size());
 }

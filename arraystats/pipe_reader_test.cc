@@ -12,82 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "istream_reference.h"
-#include "reduce.h"
-#include "stats.h"
-
-struct pipe_outcome {
-    std::vector<int> values;
-    read_status status;
-    long long offset;
-    bool operator==(const pipe_outcome& o) const
-    {
-        return values == o.values && status == o.status && offset == o.offset;
-    }
-};
-
-static std::ostream& operator<<(std::ostream& os, const pipe_outcome& o)
-{
-    return os << o.values.size() << " elements, status " << o.status << " @" << o.offset;
-}
-
-static pipe_outcome with_istream(const std::string& bytes)
-{
-    std::istringstream stream(bytes);
-    pipe_outcome o;
-    int count;
-    istream_read(stream, &count, &o.offset);
-    o.status = READ_NUMBER;
-    for (int i = 0; i < count; i++) {
-        int value;
-        o.status = istream_read(stream, &value, &o.offset);
-        if (o.status != READ_NUMBER)
-            break;
-        o.values.push_back(value);
-    }
-    return o;
-}
-
-// The count and the elements read from a pipe through the read-ahead
-// thread, the writer writing pieces of 1 to max_piece bytes.
-static pipe_outcome through_pipe(const std::string& bytes, size_t max_piece, unsigned seed)
-{
-    size_t saved = ahead_min_elements;
-    ahead_min_elements = 0;
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    std::thread writer([&] {
-        std::mt19937 random(seed);
-        for (size_t done = 0; done < bytes.size();) {
-            size_t piece = std::min(bytes.size() - done, 1 + random() % max_piece);
-            ssize_t w = write(fds[1], bytes.data() + done, piece);
-            if (w <= 0)
-                break;
-            done += static_cast<size_t>(w);
-        }
-        close(fds[1]);
-    });
-    std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
-    input_reader in;
-    reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
-    pipe_outcome o;
-    int count;
-    o.status = read_number(&in, &count);
-    if (o.status == READ_NUMBER) {
-        EXPECT_EQ(read_elements(&in, count, &o.status), nullptr);
-        EXPECT_FALSE(in.reading_ahead);
-        o.values = data;
-    }
-    o.offset = reader_offset(&in);
-    // Whatever the writer has left goes nowhere.
-    std::vector<char> drain(1 << 16);
-    while (read(fds[0], drain.data(), drain.size()) > 0) {
-    }
-    writer.join();
-    close(fds[0]);
-    ahead_min_elements = saved;
-    return o;
-}
+#include "elements_check.h"
 
 TEST(PipeReader, AgreesWithIstreamWhateverTheWriteSizes)
 {
@@ -106,7 +31,7 @@ TEST(PipeReader, AgreesWithIstreamWhateverTheWriteSizes)
         }
         std::string input = std::to_string(1 + random() % (n + 3)) + "\n" + body;
         size_t max_piece = 1 + random() % 16;
-        ASSERT_EQ(through_pipe(input, max_piece, round), with_istream(input))
+        ASSERT_EQ(elements_through_pipe(input, max_piece, round), elements_with_istream(input))
             << "input \"" << input << "\", pieces of up to " << max_piece;
     }
 }
@@ -119,9 +44,9 @@ TEST(PipeReader, ManyBlocksThroughTheRing)
     for (int i = 0; i < 600000; i++)
         input += std::to_string(static_cast<int32_t>(random())) + (i % 9 ? " " : "\n");
     ASSERT_GT(input.size(), AHEAD_BLOCKS * READ_BLOCK_SIZE);
-    EXPECT_EQ(through_pipe(input, 100000, 1), with_istream(input));
-    EXPECT_EQ(through_pipe(input + "x", 100000, 2), with_istream(input + "x"));
-    EXPECT_EQ(through_pipe(input.substr(0, input.size() / 2), 100000, 3), with_istream(input.substr(0, input.size() / 2)));
+    EXPECT_EQ(elements_through_pipe(input, 100000, 1), elements_with_istream(input));
+    EXPECT_EQ(elements_through_pipe(input + "x", 100000, 2), elements_with_istream(input + "x"));
+    EXPECT_EQ(elements_through_pipe(input.substr(0, input.size() / 2), 100000, 3), elements_with_istream(input.substr(0, input.size() / 2)));
 }
 
 TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)

@@ -1,9 +1,16 @@
-// libFuzzer target: the arraystats block reader against `std::istream >>
-// int` on the same bytes.  The first byte chooses a small block size, so
-// that numbers straddle block boundaries, and whether numbers are read one
-// at a time or in batches, as the tool reads its elements; the rest is the
-// input, fed through the reader's real read(2) path.  Any disagreement on
-// a value, or on where and why reading stops, aborts.
+// libFuzzer target: every way arraystats reads numbers, against
+// `std::istream >> int` on the same bytes.  The first byte chooses the
+// path and its sizes:
+//   - the block reader on a file, with a small block size, so that numbers
+//     straddle block boundaries, reading one number at a time or in
+//     batches;
+//   - the count and its elements from a file sliced across threads, with
+//     windows of a few bytes, so that slice and window edges fall
+//     everywhere;
+//   - the count and its elements from a pipe read ahead on a thread, the
+//     writer writing pieces of a few bytes.
+// The rest is the input.  Any disagreement on a value, or on where and
+// why reading stops, aborts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "elements_check.h"
 #include "istream_reference.h"
 #include "reader.h"
 
@@ -24,13 +32,30 @@ static void disagree(const char* what, size_t index)
     abort();
 }
 
+// The count and its elements through the sliced or the pipe path.
+static int check_elements(const std::string& input, bool sliced, size_t size_choice)
+{
+    elements_outcome got = sliced ? elements_from_file_slices(input, 1 + size_choice)
+                                  : elements_through_pipe(input, 1 + size_choice, static_cast<unsigned>(input.size()));
+    elements_outcome want = elements_with_istream(input);
+    if (!(got == want)) {
+        fprintf(stderr, "%s path and istream disagree\n", sliced ? "sliced file" : "pipe");
+        abort();
+    }
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
     if (size == 0)
         return 0;
-    size_t block_size = 1 + bytes[0] % 16;
-    size_t batch = bytes[0] / 16;  // 0: one read_number at a time
     std::string input(reinterpret_cast<const char*>(bytes) + 1, size - 1);
+    // Bits 6 and 7 pick the path, the rest a size.
+    int path = bytes[0] >> 6;
+    if (path >= 2)
+        return check_elements(input, path == 2, bytes[0] & 0x1f);
+    size_t block_size = 1 + bytes[0] % 16;
+    size_t batch = (bytes[0] / 16) % 4 * 5;  // 0: one read_number at a time
 
     if (memory_file < 0)
         memory_file = memfd_create("fuzz-input", 0);

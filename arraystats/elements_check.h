@@ -1,0 +1,137 @@
+// Helpers shared by the tests and the fuzz target of the element reading
+// paths: the count and its elements read through the sliced file path or
+// the read-ahead pipe path, and the same bytes read with `std::istream >>
+// int` for comparison.  A failure to set up (a file, a pipe) aborts.
+#ifndef ARRAYSTATS_ELEMENTS_CHECK_H
+#define ARRAYSTATS_ELEMENTS_CHECK_H
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "file_slices.h"
+#include "istream_reference.h"
+#include "pipe_reader.h"
+#include "reduce.h"
+#include "stats.h"
+
+// What reading the count and its elements gave: the elements, how the
+// reading ended and the input offset where it stopped.  failed names a
+// call that failed (none is expected).
+struct elements_outcome {
+    std::vector<int> values;
+    read_status status;
+    long long offset;
+    const char* failed;
+    bool operator==(const elements_outcome& o) const
+    {
+        return values == o.values && status == o.status && offset == o.offset && failed == o.failed;
+    }
+};
+
+static inline std::ostream& operator<<(std::ostream& os, const elements_outcome& o)
+{
+    os << o.values.size() << " elements";
+    for (size_t i = 0; i < o.values.size() && i < 12; i++)
+        os << (i == 0 ? ": " : " ") << o.values[i];
+    os << ", status " << o.status << " @" << o.offset;
+    return o.failed != nullptr ? os << ", " << o.failed << " failed" : os;
+}
+
+// The count, then as many elements as it asks for, as the tool reads
+// them, through istream.
+static inline elements_outcome elements_with_istream(const std::string& bytes)
+{
+    std::istringstream stream(bytes);
+    elements_outcome o = {{}, READ_NUMBER, 0, nullptr};
+    int count = 0;
+    o.status = istream_read(stream, &count, &o.offset);
+    for (int i = 0; o.status == READ_NUMBER && i < count; i++) {
+        int value;
+        o.status = istream_read(stream, &value, &o.offset);
+        if (o.status == READ_NUMBER)
+            o.values.push_back(value);
+    }
+    return o;
+}
+
+// Reads the count, then its elements with read_elements.
+static inline elements_outcome read_count_and_elements(input_reader* in)
+{
+    elements_outcome o = {{}, READ_NUMBER, 0, nullptr};
+    int count = 0;
+    o.status = read_number(in, &count);
+    if (o.status == READ_NUMBER && count > 0) {
+        o.failed = read_elements(in, count, &o.status);
+        o.values = data;
+    }
+    o.offset = reader_offset(in);
+    return o;
+}
+
+// Through a file, sliced whatever its size, in windows of window bytes.
+static inline elements_outcome elements_from_file_slices(const std::string& bytes, size_t window)
+{
+    long long saved_bytes = sliced_min_bytes;
+    size_t saved_elements = sliced_min_elements, saved_window = slice_window_bytes;
+    sliced_min_bytes = 0;
+    sliced_min_elements = 0;
+    slice_window_bytes = window;
+    int fd = memfd_create("elements", 0);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        lseek(fd, 0, SEEK_SET) != 0)
+        abort();
+    std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
+    input_reader in;
+    reader_init(&in, fd, block.data(), READ_BLOCK_SIZE);
+    elements_outcome o = read_count_and_elements(&in);
+    close(fd);
+    sliced_min_bytes = saved_bytes;
+    sliced_min_elements = saved_elements;
+    slice_window_bytes = saved_window;
+    return o;
+}
+
+// Through a pipe read ahead on a thread, the writer writing pieces of 1
+// to max_piece bytes.
+static inline elements_outcome elements_through_pipe(const std::string& bytes, size_t max_piece, unsigned seed)
+{
+    size_t saved = ahead_min_elements;
+    ahead_min_elements = 0;
+    int fds[2];
+    if (pipe(fds) != 0)
+        abort();
+    std::thread writer([&] {
+        std::mt19937 random(seed);
+        for (size_t done = 0; done < bytes.size();) {
+            size_t piece = std::min<size_t>(bytes.size() - done, 1 + random() % max_piece);
+            ssize_t w = write(fds[1], bytes.data() + done, piece);
+            if (w <= 0)
+                break;
+            done += static_cast<size_t>(w);
+        }
+        close(fds[1]);
+    });
+    std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
+    input_reader in;
+    reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
+    elements_outcome o = read_count_and_elements(&in);
+    if (in.reading_ahead)
+        abort();
+    // Whatever the writer has left goes nowhere.
+    std::vector<char> drain(1 << 16);
+    while (read(fds[0], drain.data(), drain.size()) > 0) {
+    }
+    writer.join();
+    close(fds[0]);
+    ahead_min_elements = saved;
+    return o;
+}
+
+#endif
