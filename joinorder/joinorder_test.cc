@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "process.h"
 
@@ -81,12 +82,140 @@ TEST(Joinorder, PromptIsVisibleBeforeItReads)
     EXPECT_EQ(child.out, PROMPT + "Best Cost: 2\nJoin Order: 0 1 \n");
 }
 
-TEST(Joinorder, FailedWriteIsAnError)
+static const std::string RESULT_3 = "Best Cost: 5\nJoin Order: 1 0 2 \n";
+static const std::string TRY = "Try 'joinorder --help' for more information.\n";
+
+TEST(Joinorder, CommandLine)
 {
-    for (std::string input : {"3\n", "9\n"}) {
-        run_result r = run_program({"/bin/sh", "-c", "exec \"$0\" >/dev/full", JOINORDER_PATH}, input);
-        EXPECT_EQ(r.status, 1) << input;
-        EXPECT_EQ(r.err, "joinorder: write error: No space left on device\n") << input;
+    struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    } cases[] = {
+        {{"--version"}, "joinorder " PROJECT_VERSION "\n", "", 0},
+        {{"--"}, PROMPT + RESULT_3, "", 0},  // the end of options, then nothing
+        {{"--bogus"}, "", "joinorder: unrecognized option '--bogus'\n" + TRY, 2},
+        {{"-x"}, "", "joinorder: invalid option -- 'x'\n" + TRY, 2},
+        {{"numbers.txt"}, "", "joinorder: extra operand 'numbers.txt'\n" + TRY, 2},
+        {{"-"}, "", "joinorder: extra operand '-'\n" + TRY, 2},
+        {{"--", "3"}, "", "joinorder: extra operand '3'\n" + TRY, 2},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> argv = {JOINORDER_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        run_result r = run_program(argv, "3\n");
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+    }
+}
+
+TEST(Joinorder, HelpPointsToTheManualPage)
+{
+    run_result r = run_program({JOINORDER_PATH, "--help"}, "3\n");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "Usage: joinorder\n");
+    EXPECT_NE(r.out.find("man joinorder"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// Runs joinorder from sh with the given arguments and redirections after
+// its name, for standard streams that are closed or cannot be used.
+static run_result run_redirected(const std::string& redirections, const std::string& input,
+                                 const run_options& options = run_options())
+{
+    return run_program_with({"/bin/sh", "-c", "exec \"$0\" " + redirections, JOINORDER_PATH},
+                            input, options);
+}
+
+static const std::string FULL = "joinorder: write error: No space left on device\n";
+
+TEST(Joinorder, UnusableStandardStreams)
+{
+    struct {
+        std::string redirections;
+        std::string input;
+        std::string out;
+        std::string err;
+        int status;
+    } cases[] = {
+        {"<&-", "", PROMPT, "joinorder: read error: Bad file descriptor\n", 1},
+        {"</", "", PROMPT, "joinorder: read error: Is a directory\n", 1},
+        // A prompt that cannot be written stops the run before any read.
+        {">/dev/full", "3\n", "", FULL, 1},
+        {">/dev/full", "9\n", "", FULL, 1},
+        {"</ >/dev/full", "", "", FULL, 1},
+        {"<&- >/dev/full", "", "", FULL, 1},
+        {">&-", "3\n", "", "joinorder: write error: Bad file descriptor\n", 1},
+        {"--help >/dev/full", "", "", FULL, 1},
+        {"--version >/dev/full", "", "", FULL, 1},
+    };
+    for (auto& c : cases) {
+        run_result r = run_redirected(c.redirections, c.input);
+        EXPECT_EQ(r.out, c.out) << c.redirections;
+        EXPECT_EQ(r.err, c.err) << c.redirections;
+        EXPECT_EQ(r.status, c.status) << c.redirections;
+    }
+}
+
+TEST(Joinorder, NonBlockingInputIsWaitedFor)
+{
+    // The answer comes half a second after the start, so the first reads
+    // find the non-blocking pipe empty.
+    run_options options;
+    options.nonblocking_input = true;
+    options.input_delay_ms = 500;
+    struct {
+        std::string redirections;
+        std::string input;
+        std::string out;
+        std::string err;
+        int status;
+    } cases[] = {
+        {"", "3\n", PROMPT + RESULT_3, "", 0},
+        {"", "9\n", PROMPT + REFUSAL, "", 1},
+        {">/dev/full", "3\n", "", FULL, 1},
+    };
+    for (auto& c : cases) {
+        run_result r = run_redirected(c.redirections, c.input, options);
+        EXPECT_EQ(r.out, c.out) << c.input;
+        EXPECT_EQ(r.err, c.err) << c.input;
+        EXPECT_EQ(r.status, c.status) << c.input;
+    }
+}
+
+TEST(Joinorder, LeavesTheRestOfTheInputToTheNextReader)
+{
+    // cat, run after joinorder on the same standard input, shows what
+    // joinorder left.  A file gets back the byte that ended the number; a
+    // pipe cannot.  A prompt that cannot be written stops it before it reads.
+    const std::string FROM_PIPE = "{ \"$0\" \"$@\" >/dev/null; exec cat; }";
+    const std::string PROMPT_LOST = "{ \"$0\" \"$@\" >/dev/full 2>/dev/null; exec cat; }";
+    const std::string FROM_FILE =
+        "f=$(mktemp) && cat >\"$f\" && { \"$0\" \"$@\" >/dev/null; cat; } <\"$f\"; rm -f \"$f\"";
+    struct {
+        std::string script;
+        std::vector<std::string> args;
+        std::string input;
+        std::string rest;
+    } cases[] = {
+        {FROM_PIPE, {}, "3\nREST\n", "REST\n"},
+        {FROM_FILE, {}, "3\nREST\n", "\nREST\n"},
+        {FROM_PIPE, {}, "  12x rest", " rest"},  // refused, still read only up to x
+        {FROM_FILE, {}, "  12x rest", "x rest"},
+        {FROM_PIPE, {}, "abc", "bc"},
+        {FROM_FILE, {}, "abc", "abc"},
+        {PROMPT_LOST, {}, "3\nREST\n", "3\nREST\n"},
+        {FROM_PIPE, {"--help"}, "3\nREST\n", "3\nREST\n"},
+        {FROM_FILE, {"--version"}, "3\nREST\n", "3\nREST\n"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> argv = {"/bin/sh", "-c", c.script, JOINORDER_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        run_result r = run_program(argv, c.input);
+        EXPECT_EQ(r.out, c.rest) << c.script << " with \"" << c.input << "\"";
+        EXPECT_EQ(r.err, "") << c.script << " with \"" << c.input << "\"";
     }
 }
 

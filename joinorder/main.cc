@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "command_line.h"
 #include "permutations.h"
@@ -26,7 +27,9 @@ static void print_best(void)
 }
 
 // Reports a failed write of standard output, which would otherwise go
-// unnoticed as a successful run.
+// unnoticed as a successful run.  Standard output is fully buffered and
+// every text is smaller than the buffer, so the flush is the only write:
+// errno names its failure, not that of an earlier call.
 static int finish(int status)
 {
     if (fflush(stdout) != 0 || ferror(stdout)) {
@@ -51,16 +54,25 @@ static const char USAGE[] =
 
 int main(int argc, char** argv)
 {
+    // Even on a terminal: output is written only by the flushes below.
+    setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
     int status = handle_command_line(argc, argv, "joinorder", USAGE);
     if (status >= 0)
         return status;
 
     printf("Enter number of tables (1 to %d): ", MAX_TABLES);
     // A program driving us through a pipe waits for the prompt before it
-    // answers, so the prompt must not sit in a buffer while we read.
-    fflush(stdout);
+    // answers, so the prompt must not sit in a buffer while we read.  When
+    // it cannot be written there is nobody to answer: stop before reading.
+    if (finish(0) != 0)
+        return 1;
 
-    if (!read_count(stdin, &num_tables) || num_tables <= 0 || num_tables > MAX_TABLES) {
+    count_result got = read_count(STDIN_FILENO, &num_tables);
+    if (got == COUNT_READ_ERROR) {
+        fprintf(stderr, "joinorder: read error: %s\n", strerror(errno));
+        return 1;
+    }
+    if (got == COUNT_REFUSED || num_tables <= 0 || num_tables > MAX_TABLES) {
         puts("Invalid number of tables.");
         return finish(1);
     }

@@ -1,13 +1,21 @@
-// Reading the table count from a stdio stream.
+// Reading the table count from a file descriptor.
 #ifndef JOINORDER_READ_COUNT_H
 #define JOINORDER_READ_COUNT_H
 
-#include <cstdio>
+enum count_result {
+    COUNT_READ,        // *count holds the number
+    COUNT_REFUSED,     // no digit, or a value outside the 32-bit range
+    COUNT_READ_ERROR,  // read(2) or poll(2) failed; errno says why
+};
 
-// Reads one decimal integer: leading white space, an optional + or -, then
-// digits, stopping at (and leaving unread) the first character that cannot
-// continue the number.  Returns false when no digit follows or the value
-// lies outside the 32-bit range; otherwise stores it in *count.
-bool read_count(FILE* in, int* count);
+// Reads one decimal integer from fd: leading white space, an optional + or
+// -, then digits, up to the first byte that cannot continue the number.
+// It reads one byte per read(2), so nothing after that byte is taken from
+// fd.  That byte itself has been read; when fd can seek (a regular file)
+// it is put back with lseek, so the next reader of fd starts at it.
+// A descriptor in non-blocking mode is waited on as a blocking one would
+// be.  On COUNT_READ stores the value in *count and leaves it alone
+// otherwise.
+count_result read_count(int fd, int* count);
 
 #endif

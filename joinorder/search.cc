@@ -42,7 +42,10 @@ void* evaluate_chunk(void* arg)
             break;
         }
     }
-    pthread_exit(nullptr);
+    // A plain return ends the thread as pthread_exit would, without the
+    // unwinder that pthread_exit loads from libgcc_s: a system without that
+    // library, or without the memory to map it, would abort here.
+    return nullptr;
 }
 
 const char* run_search(void)

@@ -6,9 +6,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+static long now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
+}
 
 static void make_pipe(int fds[2])
 {
@@ -16,7 +24,16 @@ static void make_pipe(int fds[2])
         throw std::runtime_error("pipe2 failed");
 }
 
-static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+// Sets one limit, soft and hard, when value is not 0.
+static bool set_limit(int resource, long value)
+{
+    if (value == 0)
+        return true;
+    struct rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+    return setrlimit(resource, &limit) == 0;
+}
+
+static pid_t spawn(const std::vector<std::string>& argv, const run_options& options,
                    int in_fd, int out_fd, int err_fd)
 {
     // Everything the child needs is built before fork, so that the child
@@ -28,7 +45,7 @@ static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; e++)
         envp.push_back(*e);
-    for (const std::string& entry : env)
+    for (const std::string& entry : options.env)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
 
@@ -39,6 +56,8 @@ static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
         dup2(in_fd, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
+        if (!set_limit(RLIMIT_AS, options.address_space) || !set_limit(RLIMIT_STACK, options.stack))
+            _exit(127);
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
@@ -57,11 +76,23 @@ static int wait_status(pid_t pid)
 run_result run_program(const std::vector<std::string>& argv, const std::string& input,
                        const std::vector<std::string>& env)
 {
+    run_options options;
+    options.env = env;
+    return run_program_with(argv, input, options);
+}
+
+run_result run_program_with(const std::vector<std::string>& argv, const std::string& input,
+                            const run_options& options)
+{
     int in[2], out[2], err[2];
     make_pipe(in);
     make_pipe(out);
     make_pipe(err);
-    pid_t pid = spawn(argv, env, in[0], out[1], err[1]);
+    // O_NONBLOCK belongs to the open pipe end, so only the child's read end
+    // gets it; the test's write end stays blocking.
+    if (options.nonblocking_input && fcntl(in[0], F_SETFL, O_NONBLOCK) != 0)
+        throw std::runtime_error("fcntl failed");
+    pid_t pid = spawn(argv, options, in[0], out[1], err[1]);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -74,22 +105,27 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
         close(in[1]);
         in[1] = -1;
     }
+    long write_from = now_ms() + options.input_delay_ms;
     struct pollfd fds[3];
     std::string* sinks[3] = {nullptr, &result.out, &result.err};
     int open_fds[3] = {in[1], out[0], err[0]};
-    for (;;) {
+    while (open_fds[0] >= 0 || open_fds[1] >= 0 || open_fds[2] >= 0) {
         int n = 0;
         int which[3];
+        int timeout = -1;
+        long delay_left = write_from - now_ms();
         for (int i = 0; i < 3; i++) {
             if (open_fds[i] < 0)
                 continue;
+            if (i == 0 && delay_left > 0) {
+                timeout = static_cast<int>(delay_left);
+                continue;
+            }
             fds[n].fd = open_fds[i];
             fds[n].events = i == 0 ? POLLOUT : POLLIN;
             which[n++] = i;
         }
-        if (n == 0)
-            break;
-        if (poll(fds, n, -1) < 0) {
+        if (poll(fds, n, timeout) < 0) {
             if (errno == EINTR)
                 continue;
             throw std::runtime_error("poll failed");
@@ -129,20 +165,13 @@ child_process start_program(const std::string& path)
     make_pipe(out);
     int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     child_process child;
-    child.pid = spawn({path}, {}, in[0], out[1], null_fd);
+    child.pid = spawn({path}, run_options(), in[0], out[1], null_fd);
     close(in[0]);
     close(out[1]);
     close(null_fd);
     child.in_fd = in[1];
     child.out_fd = out[0];
     return child;
-}
-
-static long now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
 }
 
 static bool ends_with(const std::string& s, const std::string& tail)

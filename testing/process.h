@@ -17,6 +17,20 @@ struct run_result {
 run_result run_program(const std::vector<std::string>& argv, const std::string& input,
                        const std::vector<std::string>& env = {});
 
+// Conditions under which run_program_with starts the program.
+struct run_options {
+    std::vector<std::string> env;    // extra NAME=value entries
+    int input_delay_ms = 0;          // wait this long before writing input
+    bool nonblocking_input = false;  // the child's end of its input pipe is O_NONBLOCK
+    long address_space = 0;          // RLIMIT_AS of the child in bytes; 0: inherited
+    long stack = 0;                  // RLIMIT_STACK of the child in bytes; 0: inherited
+};
+
+// run_program under those conditions.  A limit that cannot be set, or an
+// exec that fails, ends the child with status 127.
+run_result run_program_with(const std::vector<std::string>& argv, const std::string& input,
+                            const run_options& options);
+
 // A running program whose standard input and output are pipes, for
 // dialogues in which the test answers only after it has seen a prompt.
 struct child_process {
