@@ -1,6 +1,12 @@
 // End-to-end: runs the built arraystats and compares exact output, error
 // output and exit status.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <random>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -14,6 +20,45 @@ static std::string results(const std::string& min, const std::string& max,
                            const std::string& sum, const std::string& average)
 {
     return "Min: " + min + "\nMax: " + max + "\nSum: " + sum + "\nAverage: " + average + "\n";
+}
+
+// A temporary file holding bytes, removed when the test ends.
+struct temp_file {
+    std::string path;
+};
+
+static temp_file make_file(const std::string& bytes, off_t size = -1)
+{
+    char path[] = "/tmp/arraystats-test-XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    if (size >= 0) {
+        EXPECT_EQ(ftruncate(fd, size), 0);  // the rest reads as NUL bytes
+    }
+    close(fd);
+    return temp_file{path};
+}
+
+// count random elements, one per line, and the four lines they give.
+static std::string random_elements(int count, std::string* expected)
+{
+    std::mt19937 random(count);
+    std::string text = std::to_string(count) + "\n";
+    int min = INT_MAX, max = INT_MIN;
+    int64_t sum = 0;
+    for (int i = 0; i < count; i++) {
+        int v = static_cast<int>(random());
+        min = std::min(min, v);
+        max = std::max(max, v);
+        sum += v;
+        text += std::to_string(v) + "\n";
+    }
+    std::ostringstream average;
+    average << static_cast<double>(sum) / count;
+    *expected = PROMPT + "Enter " + std::to_string(count) + " elements:\n" +
+                results(std::to_string(min), std::to_string(max), std::to_string(sum), average.str());
+    return text;
 }
 
 TEST(Arraystats, ExactDialogues)
@@ -135,7 +180,10 @@ TEST(Arraystats, LeavesWhatFollowsInAFileForTheNextReader)
         {"abc\nREST\n", "abc\nREST\n"},
         {"-\nREST\n", "\nREST\n"},  // the sign was taken as the start of a number
         {"5\n1 2\n", ""},
+        {"", "\nREST\n"},  // large enough to be read in slices, filled below
     };
+    std::string unused;
+    cases[9].input = random_elements(500000, &unused) + "REST\n";
     for (auto& c : cases) {
         run_result r = run_shell("(\"$0\" >/dev/null; cat) < \"$1\"", c.input);
         EXPECT_EQ(r.out, c.rest) << "input \"" << c.input.substr(0, 40) << "\"";
@@ -217,4 +265,97 @@ TEST(Arraystats, ConventionalCommandLine)
     run_result full = run_program({"/bin/sh", "-c", "exec \"$0\" --help > /dev/full", ARRAYSTATS_PATH}, "");
     EXPECT_EQ(full.err, "arraystats: write error: No space left on device\n");
     EXPECT_EQ(full.status, 1);
+}
+
+TEST(Arraystats, MemoryIsFourBytesAnElementAndLittleMore)
+{
+    const int count = 4000000;
+    std::string expected;
+    temp_file file = make_file(random_elements(count, &expected));
+    const long budget_kib = (4L * count + (16L << 20)) / 1024;
+    temp_file peak = make_file("");
+    for (std::string script : {"exec \"$0\" < \"$1\"", "cat \"$1\" | \"$0\""}) {
+        run_result r = run_program({PEAK_MEMORY_PATH, peak.path, "/bin/sh", "-c", script, ARRAYSTATS_PATH, file.path}, "");
+        EXPECT_EQ(r.out, expected) << script;
+        EXPECT_EQ(r.status, 0) << script;
+        std::ifstream peak_file(peak.path);
+        long peak_kib = -1;
+        peak_file >> peak_kib;
+        EXPECT_GT(peak_kib, 4L * count / 1024) << script;  // the elements were held
+        EXPECT_LE(peak_kib, budget_kib) << script;
+    }
+    unlink(file.path.c_str());
+    unlink(peak.path.c_str());
+}
+
+// Bytes this process and the children it has reaped have read.
+static long long bytes_read_so_far(void)
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
+TEST(Arraystats, ReadsLittleBeyondTheElementsItNeeds)
+{
+    // A gigabyte after the elements, which must not be read.
+    struct {
+        std::string head;
+        std::string expected;
+    } cases[] = {
+        {"3\n1 2 3 ", PROMPT + "Enter 3 elements:\n" + results("1", "3", "6", "2")},
+        {"", ""},  // a large count, filled below
+    };
+    cases[1].head = random_elements(300000, &cases[1].expected);
+    for (auto& c : cases) {
+        temp_file file = make_file(c.head, 1L << 30);
+        long long before = bytes_read_so_far();
+        run_result r = run_program({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", ARRAYSTATS_PATH, file.path}, "");
+        long long taken = bytes_read_so_far() - before;
+        unlink(file.path.c_str());
+        EXPECT_EQ(r.out, c.expected);
+        EXPECT_EQ(r.status, 0);
+        if (before < 0)
+            continue;  // no I/O accounting on this system
+        EXPECT_LT(taken, static_cast<long long>(c.head.size()) + (16 << 20)) << c.head.size();
+    }
+}
+
+TEST(Arraystats, JunkBehindALargeCountIsRefusedWithoutReservingForIt)
+{
+#ifdef SANITIZER_BUILD
+    GTEST_SKIP() << "sanitizers reserve more address space than the cap";
+#endif
+    // 100 MB of junk behind the third element, under a cap of 150 MB: an
+    // array sized from the file or the count would not fit.
+    temp_file file = make_file("50000000 1 2 x" + std::string(100000000, 'y'));
+    run_options options;
+    options.address_space = 150L << 20;
+    run_result r = run_program_with({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", ARRAYSTATS_PATH, file.path}, "", options);
+    unlink(file.path.c_str());
+    EXPECT_EQ(r.out, PROMPT + "Enter 50000000 elements:\nInvalid element at position 3.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(Arraystats, ThroughAPipeAtMostABlockPastTheElementsIsTaken)
+{
+    // Many elements, so that the pipe is enlarged, then 8 MiB of lines
+    // that the next reader must find, but for a part at their start.
+    std::string expected;
+    std::string rest;
+    for (int i = 0; rest.size() < (8 << 20); i++)
+        rest += "line " + std::to_string(i) + "\n";
+    temp_file file = make_file(random_elements(300000, &expected) + rest);
+    run_result r = run_program({"/bin/sh", "-c", "cat \"$1\" | (\"$0\"; cat)", ARRAYSTATS_PATH, file.path}, "");
+    unlink(file.path.c_str());
+    ASSERT_GE(r.out.size(), expected.size());
+    EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+    std::string after = r.out.substr(expected.size());
+    EXPECT_GE(after.size(), rest.size() - (256 << 10));
+    EXPECT_EQ(rest.substr(rest.size() - after.size()), after);
 }

@@ -13,10 +13,11 @@ const uintptr_t HUGE_PAGE_BYTES = 2 << 20;
 
 // A chunk is a mapping of its own, aligned to its size so that the kernel
 // can back it with one huge page: filling chunks otherwise spends more
-// time in page faults than in parsing.  Unmapping returns it to the
-// system at once, which keeps the move into data within one chunk of the
-// elements.
-static int* map_chunk(void)
+// time in page faults than in parsing.  The first chunk of a list keeps
+// small pages, so that a short list costs no more than it fills.
+// Unmapping returns a chunk to the system at once, which keeps the move
+// into data within one chunk of the elements.
+static int* map_chunk(bool huge)
 {
     void* area = mmap(nullptr, 2 * CHUNK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED)
@@ -27,7 +28,8 @@ static int* map_chunk(void)
         munmap(area, aligned - start);
     munmap(reinterpret_cast<void*>(aligned + CHUNK_BYTES), start + CHUNK_BYTES - aligned);
     void* chunk = reinterpret_cast<void*>(aligned);
-    madvise(chunk, CHUNK_BYTES, MADV_HUGEPAGE);
+    if (huge)
+        madvise(chunk, CHUNK_BYTES, MADV_HUGEPAGE);
     return static_cast<int*>(chunk);
 }
 
@@ -41,7 +43,7 @@ int* chunks_room(element_chunks* chunks, size_t* room)
 {
     size_t last = chunks->used - 1;
     if (chunks->used == 0 || chunks->counts[last] == CHUNK_ELEMENTS) {
-        int* chunk = chunks->used < MAX_CHUNKS ? map_chunk() : nullptr;
+        int* chunk = chunks->used < MAX_CHUNKS ? map_chunk(chunks->used > 0) : nullptr;
         if (chunk == nullptr)
             return nullptr;
         last = chunks->used++;

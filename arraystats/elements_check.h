@@ -102,7 +102,8 @@ static inline elements_outcome elements_from_file_slices(const std::string& byte
 // to max_piece bytes.
 static inline elements_outcome elements_through_pipe(const std::string& bytes, size_t max_piece, unsigned seed)
 {
-    size_t saved = ahead_min_elements;
+    size_t saved_pipe = pipe_min_elements, saved_ahead = ahead_min_elements;
+    pipe_min_elements = 0;
     ahead_min_elements = 0;
     int fds[2];
     if (pipe(fds) != 0)
@@ -130,7 +131,8 @@ static inline elements_outcome elements_through_pipe(const std::string& bytes, s
     }
     writer.join();
     close(fds[0]);
-    ahead_min_elements = saved;
+    pipe_min_elements = saved_pipe;
+    ahead_min_elements = saved_ahead;
     return o;
 }
 

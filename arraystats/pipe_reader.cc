@@ -8,7 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-size_t ahead_min_elements = 1 << 16;
+size_t pipe_min_elements = 1 << 16;
+size_t ahead_min_elements = 1 << 24;
 
 struct ahead_slot {
     char* bytes;     // READ_BLOCK_SIZE + READ_PADDING
@@ -84,8 +85,13 @@ static void* read_ahead(void*)
 void start_reading_ahead(input_reader* in, size_t wanted)
 {
     struct stat st;
-    if (in->reading_ahead || in->at_end || wanted < ahead_min_elements || fstat(in->fd, &st) != 0 ||
+    if (in->reading_ahead || in->at_end || wanted < pipe_min_elements || fstat(in->fd, &st) != 0 ||
         !S_ISFIFO(st.st_mode))
+        return;
+    // The writer wakes less often, and writes while this side parses;
+    // refused beyond the system's limit, and then nothing changes.
+    fcntl(in->fd, F_SETPIPE_SZ, PIPE_BUFFER_BYTES);
+    if (wanted < ahead_min_elements)
         return;
     // Zeroed, so that the padding after each block is initialised.
     ahead_ring = static_cast<char*>(calloc(AHEAD_BLOCKS, READ_BLOCK_SIZE + READ_PADDING));
@@ -95,9 +101,6 @@ void start_reading_ahead(input_reader* in, size_t wanted)
         free(ahead_ring);
         return;
     }
-    // Fewer, larger writes from the other end; refused beyond the
-    // system's limit, and then nothing changes.
-    fcntl(in->fd, F_SETPIPE_SZ, PIPE_BUFFER_BYTES);
 
     for (size_t k = 0; k < AHEAD_BLOCKS; k++)
         ahead_slots[k] = ahead_slot{ahead_ring + k * (READ_BLOCK_SIZE + READ_PADDING), 0, 0, false};

@@ -3,6 +3,7 @@
 #include "pipe_reader.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <random>
@@ -53,8 +54,9 @@ TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)
 {
     // The writer keeps the pipe open after the last element, as a program
     // answering prompts does.
-    size_t saved = ahead_min_elements;
+    size_t saved = ahead_min_elements, saved_pipe = pipe_min_elements;
     ahead_min_elements = 0;
+    pipe_min_elements = 0;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::string text = "1 2 3\n4";
@@ -79,4 +81,73 @@ TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)
     EXPECT_EQ(next, 4);
     close(fds[0]);
     ahead_min_elements = saved;
+    pipe_min_elements = saved_pipe;
+}
+
+TEST(PipeReader, TakesAtMostTheRingPastTheElements)
+{
+    // What the thread read ahead into slots the parser never reached is
+    // lost with them: at most all slots but the one being parsed.
+    size_t saved = ahead_min_elements, saved_pipe = pipe_min_elements;
+    ahead_min_elements = 0;
+    pipe_min_elements = 0;
+    std::string elements = "1000\n";
+    for (int i = 0; i < 1000; i++)
+        elements += std::to_string(i) + "\n";
+    std::string rest;
+    for (int i = 0; rest.size() < (8 << 20); i++)
+        rest += "line " + std::to_string(i) + "\n";
+    std::string input = elements + rest;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+        for (size_t done = 0; done < input.size();) {
+            ssize_t w = write(fds[1], input.data() + done, input.size() - done);
+            if (w <= 0)
+                break;
+            done += static_cast<size_t>(w);
+        }
+        close(fds[1]);
+    });
+    std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
+    input_reader in;
+    reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
+    int count;
+    read_status status;
+    ASSERT_EQ(read_number(&in, &count), READ_NUMBER);
+    ASSERT_EQ(read_elements(&in, count, &status), nullptr);
+    EXPECT_EQ(status, READ_NUMBER);
+    std::string after(in.block + in.pos, in.end - in.pos);
+    std::vector<char> drain(1 << 16);
+    for (ssize_t n; (n = read(fds[0], drain.data(), drain.size())) > 0;)
+        after.append(drain.data(), static_cast<size_t>(n));
+    writer.join();
+    close(fds[0]);
+    ahead_min_elements = saved;
+    pipe_min_elements = saved_pipe;
+    ASSERT_LE(after.size(), input.size());
+    EXPECT_EQ(input.substr(input.size() - after.size()), after);
+    EXPECT_GE(after.size(), rest.size() - (AHEAD_BLOCKS - 1) * READ_BLOCK_SIZE);
+}
+
+TEST(PipeReader, EnlargesThePipeForManyElements)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string text = "1 2 3 ";
+    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fds[1]);
+    std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
+    input_reader in;
+    reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
+    int before = fcntl(fds[0], F_GETPIPE_SZ);
+    start_reading_ahead(&in, pipe_min_elements - 1);
+    EXPECT_EQ(fcntl(fds[0], F_GETPIPE_SZ), before) << "a few elements leave the pipe alone";
+    start_reading_ahead(&in, pipe_min_elements);
+    EXPECT_FALSE(in.reading_ahead);
+    // Unprivileged processes may be held to a smaller limit.
+    if (geteuid() == 0) {
+        EXPECT_EQ(fcntl(fds[0], F_GETPIPE_SZ), PIPE_BUFFER_BYTES);
+    }
+    close(fds[0]);
 }
