@@ -13,6 +13,15 @@ static inline bool is_blank(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// The last blank in [begin, end), or null.
+static inline const char* last_blank(const char* begin, const char* end)
+{
+    for (const char* p = end; p != begin; p--)
+        if (is_blank(p[-1]))
+            return p - 1;
+    return nullptr;
+}
+
 static inline bool is_digit(char c)
 {
     return static_cast<unsigned>(c - '0') < 10;

@@ -81,16 +81,6 @@ static long long read_at(int fd, char* buffer, size_t size, long long offset)
     return static_cast<long long>(done);
 }
 
-// The last blank in (begin, end), or null.  A window starts at a blank,
-// which is no place to cut it: it would not move on.
-static const char* last_blank(const char* begin, const char* end)
-{
-    for (const char* p = end - 1; p > begin; p--)
-        if (is_blank(*p))
-            return p;
-    return nullptr;
-}
-
 // The elements of earlier slices so far: no more than they will hold.
 static size_t elements_before(int k)
 {
@@ -165,8 +155,10 @@ static void parse_windows(int k, slice_state* s, char* window)
             return;
         }
         const char* cut = window + got;
+        // Cut at the last blank, but not at the window's first byte: a
+        // window starts at a blank, and cutting there would not move on.
         if (open_end || got < end - pos)
-            cut = last_blank(window, window + got);
+            cut = got > 0 ? last_blank(window + 1, window + got) : nullptr;
         if (cut == nullptr || s->window_count == s->window_capacity) {
             s->how = SLICE_HANDOVER;
             s->stop = pos;

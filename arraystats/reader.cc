@@ -34,20 +34,12 @@ long long reader_offset(const input_reader* in)
     return in->block_offset + static_cast<long long>(in->pos);
 }
 
-// The last blank in [begin, end), or null.  Numbers before it lie wholly
-// in the block; the one after it may go on in the next.
-static const char* last_blank(const char* begin, const char* end)
-{
-    for (const char* p = end; p != begin; p--)
-        if (is_blank(p[-1]))
-            return p - 1;
-    return nullptr;
-}
-
 size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status)
 {
     size_t n = 0;
     while (n < max) {
+        // Numbers before the block's last blank lie wholly in it; the one
+        // after it may go on in the next.
         const char* begin = in->block + in->pos;
         const char* cut = last_blank(begin, in->block + in->end);
         if (cut != nullptr) {
