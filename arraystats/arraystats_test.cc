@@ -269,6 +269,9 @@ TEST(Arraystats, ConventionalCommandLine)
 
 TEST(Arraystats, MemoryIsFourBytesAnElementAndLittleMore)
 {
+#ifdef SANITIZER_BUILD
+    GTEST_SKIP() << "sanitizers add memory of their own to every allocation";
+#endif
     const int count = 4000000;
     std::string expected;
     temp_file file = make_file(random_elements(count, &expected));
@@ -358,4 +361,26 @@ TEST(Arraystats, ThroughAPipeAtMostABlockPastTheElementsIsTaken)
     std::string after = r.out.substr(expected.size());
     EXPECT_GE(after.size(), rest.size() - (256 << 10));
     EXPECT_EQ(rest.substr(rest.size() - after.size()), after);
+}
+
+TEST(Arraystats, NothingIsReadWhenItIsNotNeeded)
+{
+    // Neither --help nor a run whose first prompt cannot be written takes
+    // anything from the input.
+    for (std::string args : {"--help >/dev/null", "--version >/dev/null", ">/dev/full 2>/dev/null"}) {
+        run_result r = run_shell("(\"$0\" " + args + "; cat) < \"$1\"", "3\n1 2 3\n");
+        EXPECT_EQ(r.out, "3\n1 2 3\n") << args;
+    }
+}
+
+TEST(Arraystats, NonBlockingInputIsWaitedFor)
+{
+    // The input pipe is left non-blocking and its writer answers late.
+    run_options options;
+    options.nonblocking_input = true;
+    options.input_delay_ms = 500;
+    run_result r = run_program_with({ARRAYSTATS_PATH}, "3\n10 20 30\n", options);
+    EXPECT_EQ(r.out, PROMPT + "Enter 3 elements:\n" + results("10", "30", "60", "20"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
 }
