@@ -98,6 +98,23 @@ static inline elements_outcome elements_from_file_slices(const std::string& byte
     return o;
 }
 
+// Writes bytes to fd in pieces of 1 to max_piece bytes on a thread of its
+// own, then closes fd.
+static inline std::thread write_in_pieces(int fd, const std::string& bytes, size_t max_piece, unsigned seed)
+{
+    return std::thread([fd, &bytes, max_piece, seed] {
+        std::mt19937 random(seed);
+        for (size_t done = 0; done < bytes.size();) {
+            size_t piece = std::min<size_t>(bytes.size() - done, 1 + random() % max_piece);
+            ssize_t w = write(fd, bytes.data() + done, piece);
+            if (w <= 0)
+                break;
+            done += static_cast<size_t>(w);
+        }
+        close(fd);
+    });
+}
+
 // Through a pipe read ahead on a thread, the writer writing pieces of 1
 // to max_piece bytes.
 static inline elements_outcome elements_through_pipe(const std::string& bytes, size_t max_piece, unsigned seed)
@@ -108,17 +125,7 @@ static inline elements_outcome elements_through_pipe(const std::string& bytes, s
     int fds[2];
     if (pipe(fds) != 0)
         abort();
-    std::thread writer([&] {
-        std::mt19937 random(seed);
-        for (size_t done = 0; done < bytes.size();) {
-            size_t piece = std::min<size_t>(bytes.size() - done, 1 + random() % max_piece);
-            ssize_t w = write(fds[1], bytes.data() + done, piece);
-            if (w <= 0)
-                break;
-            done += static_cast<size_t>(w);
-        }
-        close(fds[1]);
-    });
+    std::thread writer = write_in_pieces(fds[1], bytes, max_piece, seed);
     std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
     input_reader in;
     reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);

@@ -100,15 +100,7 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
     std::string input = elements + rest;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    std::thread writer([&] {
-        for (size_t done = 0; done < input.size();) {
-            ssize_t w = write(fds[1], input.data() + done, input.size() - done);
-            if (w <= 0)
-                break;
-            done += static_cast<size_t>(w);
-        }
-        close(fds[1]);
-    });
+    std::thread writer = write_in_pieces(fds[1], input, input.size(), 1);
     std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
     input_reader in;
     reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
