@@ -360,7 +360,8 @@ TEST(Arraystats, ThroughAPipeAtMostABlockPastTheElementsIsTaken)
     EXPECT_EQ(r.out.substr(0, expected.size()), expected);
     std::string after = r.out.substr(expected.size());
     EXPECT_GE(after.size(), rest.size() - (256 << 10));
-    EXPECT_EQ(rest.substr(rest.size() - after.size()), after);
+    EXPECT_TRUE(rest.compare(rest.size() - after.size(), after.size(), after) == 0)
+        << "what cat finds is not the end of the input";
 }
 
 TEST(Arraystats, NothingIsReadWhenItIsNotNeeded)

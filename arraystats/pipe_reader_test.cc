@@ -86,8 +86,9 @@ TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)
 
 TEST(PipeReader, TakesAtMostTheRingPastTheElements)
 {
-    // What the thread read ahead into slots the parser never reached is
-    // lost with them: at most all slots but the one being parsed.
+    // The next reader of the pipe finds the input from some point on: what
+    // the thread read ahead into slots the parser never reached, and the
+    // rest of the block being parsed, are gone with the process.
     size_t saved = ahead_min_elements, saved_pipe = pipe_min_elements;
     ahead_min_elements = 0;
     pipe_min_elements = 0;
@@ -109,7 +110,14 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
     ASSERT_EQ(read_number(&in, &count), READ_NUMBER);
     ASSERT_EQ(read_elements(&in, count, &status), nullptr);
     EXPECT_EQ(status, READ_NUMBER);
-    std::string after(in.block + in.pos, in.end - in.pos);
+    // The block the parser stopped in is the reader's own again, and goes
+    // on where the elements ended.
+    std::string left(in.block + in.pos, in.end - in.pos);
+    long long used = reader_offset(&in);
+    EXPECT_EQ(used, static_cast<long long>(elements.size()) - 1);
+    EXPECT_TRUE(input.compare(static_cast<size_t>(used), left.size(), left) == 0);
+
+    std::string after;
     std::vector<char> drain(1 << 16);
     for (ssize_t n; (n = read(fds[0], drain.data(), drain.size())) > 0;)
         after.append(drain.data(), static_cast<size_t>(n));
@@ -117,9 +125,10 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
     close(fds[0]);
     ahead_min_elements = saved;
     pipe_min_elements = saved_pipe;
-    ASSERT_LE(after.size(), input.size());
-    EXPECT_EQ(input.substr(input.size() - after.size()), after);
-    EXPECT_GE(after.size(), rest.size() - (AHEAD_BLOCKS - 1) * READ_BLOCK_SIZE);
+    ASSERT_LE(after.size(), rest.size());
+    EXPECT_TRUE(input.compare(input.size() - after.size(), after.size(), after) == 0)
+        << "what the next reader finds is not the end of the input";
+    EXPECT_GE(after.size(), rest.size() - AHEAD_BLOCKS * READ_BLOCK_SIZE);
 }
 
 TEST(PipeReader, EnlargesThePipeForManyElements)
