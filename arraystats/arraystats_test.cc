@@ -40,18 +40,21 @@ static temp_file make_file(const std::string& bytes, off_t size = -1)
     return temp_file{path};
 }
 
-// count random elements, one per line, and the four lines they give.
-static std::string random_elements(int count, std::string* expected)
+// A count and present random elements (count of them unless given), one
+// per line, and the four lines the first count of them give.
+static std::string random_elements(int count, std::string* expected, int present = -1)
 {
     std::mt19937 random(count);
     std::string text = std::to_string(count) + "\n";
     int min = INT_MAX, max = INT_MIN;
     int64_t sum = 0;
-    for (int i = 0; i < count; i++) {
+    for (int i = 0; i < (present < 0 ? count : present); i++) {
         int v = static_cast<int>(random());
-        min = std::min(min, v);
-        max = std::max(max, v);
-        sum += v;
+        if (i < count) {
+            min = std::min(min, v);
+            max = std::max(max, v);
+            sum += v;
+        }
         text += std::to_string(v) + "\n";
     }
     std::ostringstream average;
@@ -272,22 +275,30 @@ TEST(Arraystats, MemoryIsFourBytesAnElementAndLittleMore)
 #ifdef SANITIZER_BUILD
     GTEST_SKIP() << "sanitizers add memory of their own to every allocation";
 #endif
-    const int count = 4000000;
-    std::string expected;
-    temp_file file = make_file(random_elements(count, &expected));
-    const long budget_kib = (4L * count + (16L << 20)) / 1024;
+    struct {
+        int count;
+        int present;
+    } cases[] = {
+        {4000000, 4000000},
+        {3000000, 8000000},  // most of the file is never needed
+    };
     temp_file peak = make_file("");
-    for (std::string script : {"exec \"$0\" < \"$1\"", "cat \"$1\" | \"$0\""}) {
-        run_result r = run_program({PEAK_MEMORY_PATH, peak.path, "/bin/sh", "-c", script, ARRAYSTATS_PATH, file.path}, "");
-        EXPECT_EQ(r.out, expected) << script;
-        EXPECT_EQ(r.status, 0) << script;
-        std::ifstream peak_file(peak.path);
-        long peak_kib = -1;
-        peak_file >> peak_kib;
-        EXPECT_GT(peak_kib, 4L * count / 1024) << script;  // the elements were held
-        EXPECT_LE(peak_kib, budget_kib) << script;
+    for (auto& c : cases) {
+        std::string expected;
+        temp_file file = make_file(random_elements(c.count, &expected, c.present));
+        const long budget_kib = (4L * c.count + (16L << 20)) / 1024;
+        for (std::string script : {"exec \"$0\" < \"$1\"", "cat \"$1\" | \"$0\""}) {
+            run_result r = run_program({PEAK_MEMORY_PATH, peak.path, "/bin/sh", "-c", script, ARRAYSTATS_PATH, file.path}, "");
+            EXPECT_EQ(r.out, expected) << script << " " << c.count;
+            EXPECT_EQ(r.status, 0) << script << " " << c.count;
+            std::ifstream peak_file(peak.path);
+            long peak_kib = -1;
+            peak_file >> peak_kib;
+            EXPECT_GT(peak_kib, 4L * c.count / 1024) << script << " " << c.count;  // the elements were held
+            EXPECT_LE(peak_kib, budget_kib) << script << " " << c.count;
+        }
+        unlink(file.path.c_str());
     }
-    unlink(file.path.c_str());
     unlink(peak.path.c_str());
 }
 
@@ -384,4 +395,50 @@ TEST(Arraystats, NonBlockingInputIsWaitedFor)
     EXPECT_EQ(r.out, PROMPT + "Enter 3 elements:\n" + results("10", "30", "60", "20"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+}
+
+TEST(Arraystats, AReaderThatWentAwayIsAWriteError)
+{
+    run_options options;
+    options.output_reader_gone = true;
+    for (std::vector<std::string> argv : {std::vector<std::string>{ARRAYSTATS_PATH},
+                                          std::vector<std::string>{ARRAYSTATS_PATH, "--version"}}) {
+        run_result r = run_program_with(argv, "3\n1 2 3\n", options);
+        EXPECT_EQ(r.err, "arraystats: write error: Broken pipe\n") << argv.size();
+        EXPECT_EQ(r.status, 1) << argv.size();
+    }
+}
+
+TEST(Arraystats, EveryFailedCallOnTheSlicedPathIsOneLine)
+{
+    // A file large enough to be read in slices; each run makes one call
+    // fail, and must give the exact output or one line naming the call.
+    std::string expected;
+    temp_file file = make_file(random_elements(600000, &expected));
+    const std::string prompts = PROMPT + "Enter 600000 elements:\n";
+    std::vector<std::string> faults;
+    for (int n = 1; n <= 24; n++)
+        faults.push_back("malloc:" + std::to_string(n));
+    for (int n = 1; n <= 8; n++) {
+        faults.push_back("pthread_create:" + std::to_string(n));
+        faults.push_back("pthread_join:" + std::to_string(n));
+    }
+    int failed_runs = 0;
+    for (const std::string& fault : faults) {
+        run_result r = run_program({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", ARRAYSTATS_FAULTY_PATH, file.path}, "",
+                                   {"FAULT_INJECT=" + fault});
+        std::string call = fault.substr(0, fault.find(':'));
+        if (r.status == 0) {
+            EXPECT_EQ(r.out, expected) << fault;
+            EXPECT_EQ(r.err, "") << fault;
+            continue;
+        }
+        failed_runs++;
+        EXPECT_EQ(r.status, 1) << fault;
+        EXPECT_EQ(r.out, prompts) << fault;
+        EXPECT_EQ(r.err, "arraystats: " + call + " failed\n") << fault;
+    }
+    // The slicing threads and the workers are eight starts and joins.
+    EXPECT_GE(failed_runs, 16);
+    unlink(file.path.c_str());
 }

@@ -14,7 +14,7 @@
 
 long long sliced_min_bytes = 4 << 20;
 size_t sliced_min_elements = 1 << 16;
-size_t slice_window_bytes = 1 << 20;
+size_t slice_window_bytes = 1 << 19;
 
 // How a slicing thread ended.
 enum slice_end {
@@ -35,6 +35,7 @@ struct slice_window {
 
 struct slice_state {
     element_chunks chunks;
+    char* window;           // slice_window_bytes + SPAN_PADDING
     slice_window* windows;  // the windows parsed, in order
     size_t window_count;
     size_t window_capacity;
@@ -64,6 +65,19 @@ static slice_state slices[NUM_THREADS];
 static std::atomic<size_t> slice_progress[NUM_THREADS];
 static std::atomic<bool> slice_final[NUM_THREADS];
 
+// Whether thread k has ended: written by thread k, read by the later
+// threads, both while holding slice_lock; a thread waiting for the
+// earlier ones to end waits on slice_ended.
+static bool slice_finished[NUM_THREADS];
+static pthread_mutex_t slice_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t slice_ended = PTHREAD_COND_INITIALIZER;
+
+// How many elements the slices may hold beyond the count before a later
+// slice waits for the earlier ones to end: until then it cannot know
+// whether its elements are needed at all, as when the file holds many
+// more than the count asks for.
+const size_t SLICE_SLACK_ELEMENTS = 1 << 17;
+
 // Reads size bytes at offset, fewer only at the end of the file.  Returns
 // how many, or -1 with errno set.
 static long long read_at(int fd, char* buffer, size_t size, long long offset)
@@ -88,6 +102,36 @@ static size_t elements_before(int k)
     for (int i = 0; i < k; i++)
         n += slice_progress[i].load(std::memory_order_relaxed);
     return n;
+}
+
+// The elements all slices hold so far.
+static size_t elements_held(void)
+{
+    return elements_before(NUM_THREADS);
+}
+
+static bool earlier_slices_finished(int k)
+{
+    for (int i = 0; i < k; i++)
+        if (!slice_finished[i])
+            return false;
+    return true;
+}
+
+// Before thread k parses another window: when the slices hold so many
+// elements that those of this window might not be needed, waits until
+// every earlier slice has ended, so that the count before this one is
+// exact.  The first slice never waits, and the others wait only for
+// earlier ones, so the waits cannot go round in a circle.
+static void wait_if_ahead(int k)
+{
+    size_t window_elements = slice_window_bytes / 2 + 1;
+    if (k == 0 || elements_held() + window_elements <= slice_wanted + SLICE_SLACK_ELEMENTS)
+        return;
+    pthread_mutex_lock(&slice_lock);
+    while (!earlier_slices_finished(k))
+        pthread_cond_wait(&slice_ended, &slice_lock);
+    pthread_mutex_unlock(&slice_lock);
 }
 
 static bool earlier_slice_ended_reading(int k)
@@ -123,8 +167,9 @@ static size_t parse_window(slice_state* s, const char* begin, const char* cut, s
     return count;
 }
 
-static void parse_windows(int k, slice_state* s, char* window)
+static void parse_windows(int k, slice_state* s)
 {
+    char* window = s->window;
     long long pos = slice_edges[k];
     const long long end = slice_edges[k + 1];
     // A slice that runs to the end of the file has no blank after it:
@@ -132,6 +177,7 @@ static void parse_windows(int k, slice_state* s, char* window)
     // the plain reader, which reads to the true end.
     const bool open_end = end >= slice_file_end;
     for (;;) {
+        wait_if_ahead(k);
         if (earlier_slice_ended_reading(k)) {
             s->how = SLICE_ABANDONED;
             return;
@@ -189,16 +235,13 @@ static void* parse_slice(void* arg)
 {
     int k = *static_cast<int*>(arg);
     slice_state* s = &slices[k];
-    char* window = static_cast<char*>(malloc(slice_window_bytes + SPAN_PADDING));
-    if (window == nullptr) {
-        s->how = SLICE_CALL_FAILED;
-        s->call = "malloc";
-    } else {
-        parse_windows(k, s, window);
-    }
-    free(window);
+    parse_windows(k, s);
     if (s->how != SLICE_DONE)
         slice_final[k].store(true, std::memory_order_relaxed);
+    pthread_mutex_lock(&slice_lock);
+    slice_finished[k] = true;
+    pthread_cond_broadcast(&slice_ended);
+    pthread_mutex_unlock(&slice_lock);
     return nullptr;
 }
 
@@ -215,10 +258,14 @@ static long long find_edge(long long nominal, long long next_edge, char* buffer,
 }
 
 // Where reading stops when the element that completes wanted lies in
-// slice k: just after element n of that slice.  Re-reads the one window
-// that holds it.  Returns -1 with errno set when that fails.
+// slice k: just after element n of that slice.  Parses again the one
+// window that holds it, in the slice's own buffer, a batch of values at a
+// time.  Should that window read differently now (the file was cut short
+// or failed meanwhile), every element is in hand all the same, and the
+// window's end is the best place left to hand back.
 static long long position_after(int k, size_t n)
 {
+    static int scratch[4096];
     const slice_state* s = &slices[k];
     size_t before = 0;
     for (size_t i = 0; i < s->window_count; i++) {
@@ -228,22 +275,18 @@ static long long position_after(int k, size_t n)
             continue;
         }
         size_t size = static_cast<size_t>(w.end - w.start);
-        char* window = static_cast<char*>(malloc(size + SPAN_PADDING));
-        int* scratch = static_cast<int*>(malloc((n - before) * sizeof(int)));
-        long long position = -1;
-        if (window == nullptr || scratch == nullptr) {
-            errno = ENOMEM;
-        } else if (read_at(slice_fd, window, size, w.start) != static_cast<long long>(size)) {
-            errno = errno != 0 ? errno : EIO;
-        } else {
+        if (read_at(slice_fd, s->window, size, w.start) != static_cast<long long>(size))
+            return w.end;
+        const char* stop = s->window;
+        for (size_t left = n - before; left > 0;) {
             read_status status;
-            const char* stop;
-            slice_parse(window, window + size, scratch, n - before, &status, &stop);
-            position = w.start + (stop - window);
+            size_t got = slice_parse(stop, s->window + size, scratch, std::min(left, sizeof scratch / sizeof *scratch),
+                                     &status, &stop);
+            if (got == 0)
+                return w.end;
+            left -= got;
         }
-        free(window);
-        free(scratch);
-        return position;
+        return w.start + (stop - s->window);
     }
     return s->window_count == 0 ? slice_edges[k] : s->windows[s->window_count - 1].end;
 }
@@ -269,10 +312,6 @@ static const char* gather(input_reader* in, long long start, size_t wanted, elem
         size_t need = wanted - chunks->size;
         if (s->chunks.size >= need) {
             position = position_after(k, need);
-            if (position < 0) {
-                read_failed(in, errno, status);
-                return nullptr;
-            }
             chunks_splice(chunks, &s->chunks, need);
             break;
         }
@@ -294,10 +333,6 @@ static const char* gather(input_reader* in, long long start, size_t wanted, elem
             // above; should it be, the plain reader goes on after its
             // last element.
             position = position_after(k, count);
-            if (position < 0) {
-                read_failed(in, errno, status);
-                return nullptr;
-            }
         }
         break;
     }
@@ -312,6 +347,9 @@ static void reset_slices(void)
         chunks_free(&s->chunks);
         free(s->windows);
         s->windows = nullptr;
+        free(s->window);
+        s->window = nullptr;
+        slice_finished[k] = false;
         s->window_count = 0;
         s->window_capacity = 0;
         s->how = SLICE_DONE;
@@ -324,8 +362,8 @@ static void reset_slices(void)
     }
 }
 
-// Cuts what is left of the file into slices and gives each its list of
-// windows: two windows in a row move on by a whole window at least, so
+// Cuts what is left of the file into slices and gives each its buffer and
+// its list of windows: two windows in a row move on by a whole window at least, so
 // twice the slice's windows, and four more, always suffice.
 static const char* plan_slices(long long start)
 {
@@ -344,7 +382,8 @@ static const char* plan_slices(long long start)
         slice_state* s = &slices[k];
         s->window_capacity = static_cast<size_t>(slice_edges[k + 1] - slice_edges[k]) / slice_window_bytes * 2 + 4;
         s->windows = static_cast<slice_window*>(malloc(s->window_capacity * sizeof(slice_window)));
-        if (s->windows == nullptr)
+        s->window = static_cast<char*>(malloc(slice_window_bytes + SPAN_PADDING));
+        if (s->windows == nullptr || s->window == nullptr)
             return "malloc";
     }
     return nullptr;
@@ -382,11 +421,12 @@ const char* read_file_slices(input_reader* in, size_t wanted, element_chunks* ch
         }
         started++;
     }
-    for (int k = 0; k < started; k++) {
-        // A thread that could not be joined may still be using its slot.
-        if (pthread_join(threads[k], nullptr) != 0)
-            return "pthread_join";
-    }
+    bool joined = true;
+    for (int k = 0; k < started; k++)
+        joined = pthread_join(threads[k], nullptr) == 0 && joined;
+    // A thread that could not be joined may still be using its slot.
+    if (!joined)
+        return "pthread_join";
     if (failed == nullptr)
         failed = gather(in, start, wanted, chunks, status);
     reset_slices();

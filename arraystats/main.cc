@@ -1,6 +1,7 @@
 // arraystats: minimum, maximum, sum and average of a list of integers,
 // reduced on four threads.
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +64,9 @@ static int finish(int status)
 
 int main(int argc, char** argv)
 {
+    // A reader that went away is a failed write like any other, reported
+    // in one line, not a death by signal.
+    signal(SIGPIPE, SIG_IGN);
     int status = handle_command_line(argc, argv, "arraystats", USAGE);
     if (status >= 0)
         return status;

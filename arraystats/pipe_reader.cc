@@ -138,10 +138,10 @@ long long next_block_ahead(char** block, int* error)
     return n;
 }
 
-void stop_reading_ahead(input_reader* in)
+const char* stop_reading_ahead(input_reader* in)
 {
     if (!in->reading_ahead)
-        return;
+        return nullptr;
     pthread_mutex_lock(&ahead_lock);
     ahead_stop = true;
     pthread_cond_signal(&ahead_freed);
@@ -154,7 +154,9 @@ void stop_reading_ahead(input_reader* in)
     close(ahead_wake[0]);
     close(ahead_wake[1]);
     // A thread that could not be joined may still be writing a slot.
-    if (joined)
-        free(ahead_ring);
+    if (!joined)
+        return "pthread_join";
+    free(ahead_ring);
     ahead_ring = nullptr;
+    return nullptr;
 }

@@ -33,8 +33,9 @@ void start_reading_ahead(input_reader* in, size_t wanted);
 
 // Stops the thread, if one runs, and puts the bytes that in has not
 // consumed back into its own block, so that it reads on by itself.
-// Bytes the thread read beyond them are lost.
-void stop_reading_ahead(input_reader* in);
+// Bytes the thread read beyond them are lost.  Returns null, or the name
+// of the call that failed.
+const char* stop_reading_ahead(input_reader* in);
 
 // The next block from the thread, waiting for it if need be: stores
 // where it is in *block and returns its size, or 0 at the end of the

@@ -27,7 +27,9 @@ const char* read_elements(input_reader* in, int count, read_status* status)
         else
             chunks_added(&chunks, read_numbers(in, out, std::min(room, wanted - chunks.size), status));
     }
-    stop_reading_ahead(in);
+    const char* stopped = stop_reading_ahead(in);
+    if (failed == nullptr)
+        failed = stopped;
     if (failed == nullptr)
         failed = chunks_move_to_data(&chunks);
     chunks_free(&chunks);

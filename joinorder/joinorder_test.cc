@@ -241,3 +241,15 @@ TEST(Joinorder, FailedSystemCallsAreReported)
         EXPECT_EQ(r.status, 1) << c.fault;
     }
 }
+
+TEST(Joinorder, AReaderThatWentAwayIsAWriteError)
+{
+    run_options options;
+    options.output_reader_gone = true;
+    for (std::vector<std::string> argv : {std::vector<std::string>{JOINORDER_PATH},
+                                          std::vector<std::string>{JOINORDER_PATH, "--help"}}) {
+        run_result r = run_program_with(argv, "3\n", options);
+        EXPECT_EQ(r.err, "joinorder: write error: Broken pipe\n") << argv.size();
+        EXPECT_EQ(r.status, 1) << argv.size();
+    }
+}

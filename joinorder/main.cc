@@ -1,6 +1,7 @@
 // joinorder: finds the cheapest order in which to join 1 to 8 tables by
 // scoring every order on eight threads.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -56,6 +57,9 @@ int main(int argc, char** argv)
 {
     // Even on a terminal: output is written only by the flushes below.
     setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    // A reader that went away is a failed write like any other, reported
+    // in one line, not a death by signal.
+    signal(SIGPIPE, SIG_IGN);
     int status = handle_command_line(argc, argv, "joinorder", USAGE);
     if (status >= 0)
         return status;

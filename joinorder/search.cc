@@ -66,12 +66,14 @@ const char* run_search(void)
         }
         started++;
     }
-    // Join what was started even after a failed start: the workers use
-    // index[] and the table until they end.
-    for (int k = 0; k < started; k++) {
-        if (pthread_join(threads[k], nullptr) != 0)
-            return "pthread_join";
-    }
+    // Join everything that was started, even after a failed start or a
+    // failed join: the workers use index[], the table and the mutex until
+    // they end.
+    bool joined = true;
+    for (int k = 0; k < started; k++)
+        joined = pthread_join(threads[k], nullptr) == 0 && joined;
+    if (!joined)
+        return "pthread_join";
     for (int k = 0; k < started && failed == nullptr; k++)
         failed = worker_failure[k];
 

@@ -56,6 +56,11 @@ static pid_t spawn(const std::vector<std::string>& argv, const run_options& opti
         dup2(in_fd, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
+        // As a shell starts a command: SIGPIPE kills, whatever the test
+        // process does with it.
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        sigaction(SIGPIPE, &action, nullptr);
         if (!set_limit(RLIMIT_AS, options.address_space) || !set_limit(RLIMIT_STACK, options.stack))
             _exit(127);
         execve(args[0], args.data(), envp.data());
@@ -92,6 +97,12 @@ run_result run_program_with(const std::vector<std::string>& argv, const std::str
     // gets it; the test's write end stays blocking.
     if (options.nonblocking_input && fcntl(in[0], F_SETFL, O_NONBLOCK) != 0)
         throw std::runtime_error("fcntl failed");
+    // A reader that has gone away: the child writes into a pipe whose
+    // read end is closed before it starts.
+    if (options.output_reader_gone) {
+        close(out[0]);
+        out[0] = -1;
+    }
     pid_t pid = spawn(argv, options, in[0], out[1], err[1]);
     close(in[0]);
     close(out[1]);

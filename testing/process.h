@@ -24,6 +24,7 @@ struct run_options {
     bool nonblocking_input = false;  // the child's end of its input pipe is O_NONBLOCK
     long address_space = 0;          // RLIMIT_AS of the child in bytes; 0: inherited
     long stack = 0;                  // RLIMIT_STACK of the child in bytes; 0: inherited
+    bool output_reader_gone = false; // the child's output pipe has no reader
 };
 
 // run_program under those conditions.  A limit that cannot be set, or an
