@@ -253,3 +253,14 @@ TEST(Joinorder, AReaderThatWentAwayIsAWriteError)
         EXPECT_EQ(r.status, 1) << argv.size();
     }
 }
+
+TEST(Joinorder, AFailedJoinStillWaitsForEveryWorker)
+{
+    // Returning at the first failed join left workers running while the
+    // process exited: now and then one of them crashed.
+    for (int run = 0; run < 100; run++) {
+        run_result r = run_program({JOINORDER_FAULTY_PATH}, "8\n", {"FAULT_INJECT=pthread_join:1"});
+        ASSERT_EQ(r.status, 1) << "run " << run;
+        ASSERT_EQ(r.err, "joinorder: pthread_join failed\n") << "run " << run;
+    }
+}
