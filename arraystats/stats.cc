@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <pthread.h>
 
 #include "chunks.h"
@@ -12,6 +14,29 @@
 // The elements while they are read.  Used only by the main thread.
 static element_chunks chunks;
 
+// Up to this many elements go straight into data, sized for the count:
+// at most 4 MiB however few of them arrive, and no second copy.
+const size_t DIRECT_ELEMENTS = 1 << 20;
+
+static const char* read_into_data(input_reader* in, size_t wanted, read_status* status)
+{
+    std::vector<int>().swap(data);
+    // Tried first with malloc, which fails by returning null: a vector
+    // that cannot get its memory throws, and so needs memory for the
+    // exception too.
+    void* room = malloc(wanted * sizeof(int));
+    if (room == nullptr)
+        return "malloc";
+    free(room);
+    try {
+        data.resize(wanted);
+    } catch (const std::bad_alloc&) {
+        return "operator new";
+    }
+    data.resize(read_numbers(in, data.data(), wanted, status));
+    return nullptr;
+}
+
 const char* read_elements(input_reader* in, int count, read_status* status)
 {
     const size_t wanted = static_cast<size_t>(count);
@@ -19,6 +44,11 @@ const char* read_elements(input_reader* in, int count, read_status* status)
     const char* failed = read_file_slices(in, wanted, &chunks, status);
     if (failed == nullptr && *status == READ_NUMBER)
         start_reading_ahead(in, wanted - chunks.size);
+    if (failed == nullptr && *status == READ_NUMBER && chunks.size == 0 && wanted <= DIRECT_ELEMENTS) {
+        failed = read_into_data(in, wanted, status);
+        const char* stopped = stop_reading_ahead(in);
+        return failed != nullptr ? failed : stopped;
+    }
     while (failed == nullptr && *status == READ_NUMBER && chunks.size < wanted) {
         size_t room;
         int* out = chunks_room(&chunks, &room);
