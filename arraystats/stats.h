@@ -9,9 +9,11 @@
 
 // Reads count elements into data.  *status is READ_NUMBER when all were
 // read, otherwise the status of the element that failed, data holding the
-// ones before it.  Memory follows the elements actually read, never the
-// count: data ends up sized exactly.  Returns null, or the name of the
-// call that failed (memory, threads), and then data is not to be used.
+// ones before it.  Memory follows the elements actually read, never a
+// large count: data ends up sized exactly, but for counts of up to 1M
+// elements, which are read straight into data sized for the count.
+// Returns null, or the name of the call that failed (memory, threads),
+// and then data is not to be used.
 const char* read_elements(input_reader* in, int count, read_status* status);
 
 // Starts the four workers and joins them.  Returns null, or the name of
