@@ -5,9 +5,9 @@
 # the same tool, awk, GNU datamash when installed, and optionally another
 # arraystats binary (an older build, say).  The commands take turns on
 # every round, so that they see the same machine load; each figure is the
-# median over the rounds: wall seconds, the ratio to `wc -l` on the file,
-# and peak resident memory beside the budget of 4 bytes an element plus
-# 16 MiB.  The slow programs sit out the largest input.
+# median over the rounds (ten times as many for inputs of up to 100000):
+# wall seconds, the ratio to `wc -l` on the file, and peak resident memory
+# beside the budget of 4 bytes an element plus 16 MiB.  The slow programs sit out the largest input.
 # Usage: bench/arraystats.sh [rounds] [other-arraystats]
 #   (builds into build/ first; needs about 2.5 GB in $TMPDIR)
 set -euo pipefail
@@ -55,7 +55,11 @@ declare -A times mems
 for n in "${sizes[@]}"; do
     file=$work/$n.txt
     echo "input: $n integers, $(($(stat -c %s "$file") / 1000)) kB" >&2
-    for ((r = 0; r < rounds; r++)); do
+    # Small inputs take milliseconds, within the noise of a shared
+    # machine: they get ten times the rounds.
+    n_rounds=$rounds
+    if [ "$n" -le 100000 ]; then n_rounds=$((rounds * 10)); fi
+    for ((r = 0; r < n_rounds; r++)); do
         for i in "${!names[@]}"; do
             if [ "$n" -ge 100000000 ] && slow "${names[$i]}"; then continue; fi
             for how in file pipe; do
