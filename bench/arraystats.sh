@@ -7,7 +7,8 @@
 # every round, so that they see the same machine load; each figure is the
 # median over the rounds (ten times as many for inputs of up to 100000):
 # wall seconds, the ratio to `wc -l` on the file, and peak resident memory
-# beside the budget of 4 bytes an element plus 16 MiB.  The slow programs sit out the largest input.
+# beside the budget of 4 bytes an element plus 16 MiB.  The slow programs
+# sit out the largest input.
 # Usage: bench/arraystats.sh [rounds] [other-arraystats]
 #   (builds into build/ first; needs about 2.5 GB in $TMPDIR)
 set -euo pipefail
