@@ -420,6 +420,7 @@ TEST(Arraystats, EveryFailedCallOnTheSlicedPathIsOneLine)
     for (int n = 1; n <= 24; n++)
         faults.push_back("malloc:" + std::to_string(n));
     for (int n = 1; n <= 8; n++) {
+        faults.push_back("mmap:" + std::to_string(n));
         faults.push_back("pthread_create:" + std::to_string(n));
         faults.push_back("pthread_join:" + std::to_string(n));
     }
@@ -438,7 +439,8 @@ TEST(Arraystats, EveryFailedCallOnTheSlicedPathIsOneLine)
         EXPECT_EQ(r.out, prompts) << fault;
         EXPECT_EQ(r.err, "arraystats: " + call + " failed\n") << fault;
     }
-    // The slicing threads and the workers are eight starts and joins.
-    EXPECT_GE(failed_runs, 16);
+    // The slicing threads and the workers are eight starts and joins, and
+    // the slices take chunks.
+    EXPECT_GE(failed_runs, 17);
     unlink(file.path.c_str());
 }

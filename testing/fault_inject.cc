@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <pthread.h>
+#include <sys/mman.h>
 
 extern "C" {
 void* __real_malloc(size_t size);
@@ -15,6 +16,7 @@ int __real_pthread_join(pthread_t, void**);
 int __real_pthread_mutex_init(pthread_mutex_t*, const pthread_mutexattr_t*);
 int __real_pthread_mutex_lock(pthread_mutex_t*);
 void* __real__Znwm(size_t size);
+void* __real_mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset);
 }
 
 static bool should_fail(const char* name, std::atomic<int>* calls)
@@ -74,6 +76,16 @@ int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex)
     if (should_fail("pthread_mutex_lock", &calls))
         return EINVAL;
     return __real_pthread_mutex_lock(mutex);
+}
+
+void* __wrap_mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset)
+{
+    static std::atomic<int> calls;
+    if (should_fail("mmap", &calls)) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    return __real_mmap(address, length, protection, flags, fd, offset);
 }
 
 void* __wrap__Znwm(size_t size)
