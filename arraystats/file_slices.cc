@@ -14,7 +14,7 @@
 
 long long sliced_min_bytes = 4 << 20;
 size_t sliced_min_elements = 1 << 16;
-size_t slice_window_bytes = 1 << 19;
+size_t slice_window_bytes = 1 << 18;
 
 // How a slicing thread ended.
 enum slice_end {
@@ -76,7 +76,7 @@ static pthread_cond_t slice_ended = PTHREAD_COND_INITIALIZER;
 // slice waits for the earlier ones to end: until then it cannot know
 // whether its elements are needed at all, as when the file holds many
 // more than the count asks for.
-const size_t SLICE_SLACK_ELEMENTS = 1 << 17;
+const size_t SLICE_SLACK_ELEMENTS = 1 << 15;
 
 // Reads size bytes at offset, fewer only at the end of the file.  Returns
 // how many, or -1 with errno set.
