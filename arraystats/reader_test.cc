@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "istream_reference.h"
+#include "random_input.h"
 #include "test_input.h"
 
 // What one read gave: the status, the value (for a number) and the input
@@ -123,34 +124,11 @@ TEST(Reader, Examples)
     }
 }
 
-// Pieces that random inputs are made of: every blank, signs, digits and
-// digit runs, values at and just beyond the 32-bit limits, and bytes that
-// cannot start or continue a number.
-static const std::vector<std::string> PIECES = {
-    " ", "\t", "\n", "\v", "\f", "\r", "  ", "+", "-", "++", "--", "+-",
-    "0", "7", "42", "000", "0000000000000000000001", "123456789",
-    "2147483647", "2147483648", "2147483646", "-2147483648", "-2147483649",
-    "4294967296", "4294967299", "9999999999", "99999999999999999999999999",
-    "18446744073709551621", "-18446744073709551616",
-    "x", ".", "e", ",", "1e5", "0x10", std::string(1, '\0'), "\x80", "\xff",
-    "\xc2\xa0", "\x7f", "\x1c", "\x0e", "\x08",
-};
-
 TEST(Reader, AgreesWithIstreamOnRandomInput)
 {
     std::mt19937 random(20261215);
     for (int round = 0; round < 20000; round++) {
-        std::string input;
-        int pieces = random() % 24;
-        for (int i = 0; i < pieces; i++) {
-            if (random() % 8 == 0)
-                input += static_cast<char>(random() % 256);  // any byte
-            else
-                input += PIECES[random() % PIECES.size()];
-            // Mostly separated, so that more than one number gets read.
-            if (random() % 3 != 0)
-                input += PIECES[random() % 7];
-        }
+        std::string input = random_input(random, 24);
         size_t block_size = round % 5 == 0 ? READ_BLOCK_SIZE : 1 + random() % 11;
         // Half the rounds read in batches, as the tool reads its elements.
         size_t batch = round % 2 == 0 ? 0 : 1 + random() % 6;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "random_input.h"
 #include "span_check.h"
 
 static std::ostream& operator<<(std::ostream& os, const span_result& r)
@@ -118,35 +119,6 @@ TEST_P(SpanParser, Examples)
                 << "input \"" << printable(c.input) << "\", max " << c.max << ", padding 0x" << std::hex
                 << (static_cast<unsigned>(fill) & 0xff);
     }
-}
-
-// Pieces that random inputs are made of: every blank, signs, digits and
-// digit runs, values at and just beyond the 32-bit limits, and bytes that
-// cannot start or continue a number.
-static const std::vector<std::string> PIECES = {
-    " ", "\t", "\n", "\v", "\f", "\r", "  ", "+", "-", "++", "--", "+-",
-    "0", "7", "42", "000", "0000000000000000000001", "123456789",
-    "2147483647", "2147483648", "2147483646", "-2147483648", "-2147483649",
-    "4294967296", "4294967299", "9999999999", "99999999999999999999999999",
-    "18446744073709551621", "-18446744073709551616", "0000000000000002147483647",
-    "x", ".", "e", ",", "1e5", "0x10", std::string(1, '\0'), "\x80", "\xff",
-    "\xc2\xa0", "\x7f", "\x1c", "\x0e", "\x08", "/", ":",
-};
-
-static std::string random_input(std::mt19937& random, int most_pieces)
-{
-    std::string input;
-    int pieces = static_cast<int>(random() % most_pieces);
-    for (int i = 0; i < pieces; i++) {
-        if (random() % 8 == 0)
-            input += static_cast<char>(random() % 256);  // any byte
-        else
-            input += PIECES[random() % PIECES.size()];
-        // Mostly separated, so that more than one number gets read.
-        if (random() % 3 != 0)
-            input += PIECES[random() % 7];
-    }
-    return input;
 }
 
 TEST_P(SpanParser, AgreesWithIstreamOnRandomInput)
