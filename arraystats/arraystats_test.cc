@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -140,17 +141,23 @@ TEST(Arraystats, FailedSystemCallsAreReported)
         std::string fault;
         std::string err;
     } cases[] = {
-        {"new:1", "arraystats: operator new failed\n"},
+        {"malloc:1", "arraystats: malloc failed\n"},
         {"pthread_create:1", "arraystats: pthread_create failed\n"},
         {"pthread_create:4", "arraystats: pthread_create failed\n"},
         {"pthread_join:2", "arraystats: pthread_join failed\n"},
     };
+#ifndef ARRAYSTATS_FAULTY_PATH
+    GTEST_SKIP() << "the linker has no --wrap, so there is no faulty build";
+#else
     for (auto& c : cases) {
-        run_result r = run_program({ARRAYSTATS_FAULTY_PATH}, "5\n3 -1 4 1 5\n", {"FAULT_INJECT=" + c.fault});
+        bool fired;
+        run_result r = run_with_fault({ARRAYSTATS_FAULTY_PATH}, "5\n3 -1 4 1 5\n", c.fault, &fired);
+        EXPECT_TRUE(fired) << c.fault;
         EXPECT_EQ(r.out, PROMPT + "Enter 5 elements:\n") << c.fault;
         EXPECT_EQ(r.err, c.err) << c.fault;
         EXPECT_EQ(r.status, 1) << c.fault;
     }
+#endif
 }
 
 // Runs the tool through sh with the given command line, standard input
@@ -411,6 +418,9 @@ TEST(Arraystats, AReaderThatWentAwayIsAWriteError)
 
 TEST(Arraystats, EveryFailedCallOnTheSlicedPathIsOneLine)
 {
+#ifndef ARRAYSTATS_FAULTY_PATH
+    GTEST_SKIP() << "the linker has no --wrap, so there is no faulty build";
+#else
     // A file large enough to be read in slices; each run makes one call
     // fail, and must give the exact output or one line naming the call.
     std::string expected;
@@ -425,16 +435,21 @@ TEST(Arraystats, EveryFailedCallOnTheSlicedPathIsOneLine)
         faults.push_back("pthread_join:" + std::to_string(n));
     }
     int failed_runs = 0;
+    std::set<std::string> calls_fired;
     for (const std::string& fault : faults) {
-        run_result r = run_program({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", ARRAYSTATS_FAULTY_PATH, file.path}, "",
-                                   {"FAULT_INJECT=" + fault});
+        bool fired;
+        run_result r = run_with_fault({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", ARRAYSTATS_FAULTY_PATH, file.path},
+                                      "", fault, &fired);
         std::string call = fault.substr(0, fault.find(':'));
+        if (fired)
+            calls_fired.insert(call);
         if (r.status == 0) {
             EXPECT_EQ(r.out, expected) << fault;
             EXPECT_EQ(r.err, "") << fault;
             continue;
         }
         failed_runs++;
+        EXPECT_TRUE(fired) << fault;
         EXPECT_EQ(r.status, 1) << fault;
         EXPECT_EQ(r.out, prompts) << fault;
         EXPECT_EQ(r.err, "arraystats: " + call + " failed\n") << fault;
@@ -442,5 +457,7 @@ TEST(Arraystats, EveryFailedCallOnTheSlicedPathIsOneLine)
     // The slicing threads and the workers are eight starts and joins, and
     // the slices take chunks.
     EXPECT_GE(failed_runs, 17);
+    EXPECT_EQ(calls_fired, (std::set<std::string>{"malloc", "mmap", "pthread_create", "pthread_join"}));
     unlink(file.path.c_str());
+#endif
 }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <sys/mman.h>
 
 #include "reduce.h"
@@ -28,8 +26,12 @@ static int* map_chunk(bool huge)
         munmap(area, aligned - start);
     munmap(reinterpret_cast<void*>(aligned + CHUNK_BYTES), start + CHUNK_BYTES - aligned);
     void* chunk = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
     if (huge)
         madvise(chunk, CHUNK_BYTES, MADV_HUGEPAGE);
+#else
+    (void)huge;
+#endif
     return static_cast<int*>(chunk);
 }
 
@@ -83,25 +85,22 @@ static void advise_huge_pages(void)
     uintptr_t end = start + data.capacity() * sizeof(int);
     start = (start + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
     end &= ~(HUGE_PAGE_BYTES - 1);
+#ifdef MADV_HUGEPAGE
     if (start < end)
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
 }
 
 const char* chunks_move_to_data(element_chunks* chunks)
 {
-    std::vector<int>().swap(data);
-    // Tried first with malloc, which fails by returning null: a vector
-    // that cannot get its memory throws, and so needs memory for the
-    // exception too.
-    void* room = malloc(chunks->size * sizeof(int));
-    if (room == nullptr)
-        return "malloc";
-    free(room);
-    try {
-        data.reserve(chunks->size);
-    } catch (const std::bad_alloc&) {
-        return "operator new";
+    element_vector().swap(data);
+    if (chunks->size == 0) {
+        chunks_free(chunks);
+        return nullptr;
     }
+    if (!reserve_element_memory(chunks->size))
+        return "malloc";
+    data.reserve(chunks->size);
     advise_huge_pages();
     for (size_t k = 0; k < chunks->used; k++) {
         data.insert(data.end(), chunks->blocks[k], chunks->blocks[k] + chunks->counts[k]);

@@ -27,6 +27,24 @@ static inline bool is_digit(char c)
     return static_cast<unsigned>(c - '0') < 10;
 }
 
+#if !defined(__BYTE_ORDER__) || !defined(__ORDER_LITTLE_ENDIAN__) || !defined(__ORDER_BIG_ENDIAN__)
+#error "the processor's byte order is unknown: the eight-byte loads need it"
+#endif
+
+// The eight bytes at p as a little-endian word: byte 0 is p[0], in the
+// low eight bits, whatever the processor's own byte order.
+static inline uint64_t load_little_endian(const char* p)
+{
+    uint64_t word;
+    memcpy(&word, p, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#elif __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the processor's byte order is neither little- nor big-endian"
+#endif
+    return word;
+}
+
 static const uint64_t POWERS_OF_TEN[9] = {
     1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
 };
@@ -37,9 +55,7 @@ static const uint64_t POWERS_OF_TEN[9] = {
 // the run decide the result.
 static inline uint64_t digit_values(const char* p, int* digits)
 {
-    uint64_t bytes;
-    memcpy(&bytes, p, sizeof bytes);  // byte 0 is p[0] on this little-endian target
-    uint64_t v = bytes ^ 0x3030303030303030u;  // digits become 0 .. 9
+    uint64_t v = load_little_endian(p) ^ 0x3030303030303030u;  // digits become 0 .. 9
     // Bit 7 of each byte set where that byte is not a digit; the mask
     // keeps each addition within its byte.
     uint64_t not_digit = (((v & 0x7f7f7f7f7f7f7f7fu) + 0x7676767676767676u) | v) & 0x8080808080808080u;

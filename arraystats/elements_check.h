@@ -69,7 +69,7 @@ static inline elements_outcome read_count_and_elements(input_reader* in)
     o.status = read_number(in, &count);
     if (o.status == READ_NUMBER && count > 0) {
         o.failed = read_elements(in, count, &o.status);
-        o.values = data;
+        o.values.assign(data.begin(), data.end());
     }
     o.offset = reader_offset(in);
     return o;

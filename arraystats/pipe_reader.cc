@@ -82,6 +82,21 @@ static void* read_ahead(void*)
     }
 }
 
+// A pipe whose ends are closed on exec; pipe2 does it at once where the
+// system has it.
+static bool make_wake_pipe(int fds[2])
+{
+#ifdef HAVE_PIPE2
+    return pipe2(fds, O_CLOEXEC) == 0;
+#else
+    if (pipe(fds) != 0)
+        return false;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+#endif
+}
+
 void start_reading_ahead(input_reader* in, size_t wanted)
 {
     struct stat st;
@@ -90,14 +105,16 @@ void start_reading_ahead(input_reader* in, size_t wanted)
         return;
     // The writer wakes less often, and writes while this side parses;
     // refused beyond the system's limit, and then nothing changes.
+#ifdef F_SETPIPE_SZ
     fcntl(in->fd, F_SETPIPE_SZ, PIPE_BUFFER_BYTES);
+#endif
     if (wanted < ahead_min_elements)
         return;
     // Zeroed, so that the padding after each block is initialised.
     ahead_ring = static_cast<char*>(calloc(AHEAD_BLOCKS, READ_BLOCK_SIZE + READ_PADDING));
     if (ahead_ring == nullptr)
         return;
-    if (pipe2(ahead_wake, O_CLOEXEC) != 0) {
+    if (!make_wake_pipe(ahead_wake)) {
         free(ahead_ring);
         return;
     }

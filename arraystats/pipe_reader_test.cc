@@ -73,7 +73,7 @@ TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)
     close(fds[1]);  // lets a reader that waited anyway finish
     EXPECT_TRUE(answered) << "the reader waited for more input";
     EXPECT_EQ(reading.get(), READ_NUMBER);
-    EXPECT_EQ(data, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(data, (element_vector{1, 2, 3}));
     // What the thread read but the parser did not use is back in the
     // reader's own block.
     int next;
@@ -133,6 +133,9 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
 
 TEST(PipeReader, EnlargesThePipeForManyElements)
 {
+#ifndef F_GETPIPE_SZ
+    GTEST_SKIP() << "this system cannot resize a pipe";
+#else
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::string text = "1 2 3 ";
@@ -151,4 +154,5 @@ TEST(PipeReader, EnlargesThePipeForManyElements)
         EXPECT_EQ(fcntl(fds[0], F_GETPIPE_SZ), PIPE_BUFFER_BYTES);
     }
     close(fds[0]);
+#endif
 }

@@ -1,8 +1,42 @@
 #include "reduce.h"
 
-std::vector<int> data;
+#include <cstdlib>
+#include <new>
+
+element_vector data;
 int data_size = 0;
 PartialResult results[NUM_THREADS];
+
+// The block reserve_element_memory took and data has not yet taken, and
+// its size.  Written only by the main thread, before the workers start.
+static void* reserved_memory;
+static size_t reserved_bytes;
+
+bool reserve_element_memory(size_t elements)
+{
+    free(reserved_memory);
+    reserved_bytes = elements * sizeof(int);
+    reserved_memory = malloc(reserved_bytes);
+    return reserved_memory != nullptr;
+}
+
+void* take_element_memory(size_t bytes)
+{
+    void* memory = reserved_memory;
+    if (memory != nullptr && bytes <= reserved_bytes) {
+        reserved_memory = nullptr;
+        return memory;
+    }
+    memory = malloc(bytes);
+    if (memory == nullptr)
+        throw std::bad_alloc();
+    return memory;
+}
+
+void give_back_element_memory(void* memory)
+{
+    free(memory);
+}
 
 void* reduce(void* arg)
 {

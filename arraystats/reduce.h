@@ -2,6 +2,7 @@
 #ifndef ARRAYSTATS_REDUCE_H
 #define ARRAYSTATS_REDUCE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,9 +16,37 @@ struct PartialResult {
     int64_t sum;
 };
 
+// Memory for data.  Near the limits of memory even the exception that
+// would report a failed allocation may not be had, so the reading path
+// asks malloc first (reserve_element_memory), where a failure is a null
+// pointer, and data's next allocation then takes that very block.  The
+// block is used, so no optimiser can drop the trial.  An allocation
+// without a reservation (only tests make one) takes fresh memory from
+// malloc, and throws std::bad_alloc when there is none.
+bool reserve_element_memory(size_t elements);
+void* take_element_memory(size_t bytes);
+void give_back_element_memory(void* memory);
+
+// The minimal allocator that hands data the memory above.
+template <typename T>
+struct element_allocator {
+    typedef T value_type;
+    element_allocator() = default;
+    template <typename U>
+    element_allocator(const element_allocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(take_element_memory(n * sizeof(T))); }
+    void deallocate(T* p, size_t) { give_back_element_memory(p); }
+};
+template <typename T, typename U>
+bool operator==(const element_allocator<T>&, const element_allocator<U>&) { return true; }
+template <typename T, typename U>
+bool operator!=(const element_allocator<T>&, const element_allocator<U>&) { return false; }
+
+typedef std::vector<int, element_allocator<int>> element_vector;
+
 // Written by the main thread before any worker starts; read-only while
 // workers run.  data_size equals data.size() whenever workers run.
-extern std::vector<int> data;
+extern element_vector data;
 extern int data_size;
 // Slot k is written only by worker k; the main thread reads the slots
 // after joining every worker.

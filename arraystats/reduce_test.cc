@@ -6,7 +6,7 @@
 // Sets the array and runs every worker's reduce on this thread.
 static void reduce_all(const std::vector<int>& elements)
 {
-    data = elements;
+    data.assign(elements.begin(), elements.end());
     data_size = static_cast<int>(elements.size());
     for (int k = 0; k < NUM_THREADS; k++) {
         results[k] = PartialResult{-1, -1, -1};

@@ -215,7 +215,7 @@ TEST_P(SpanParser, LongInputsAgreeWithPortable)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllParsers, SpanParser, ::testing::ValuesIn(SPAN_PARSERS),
-                         [](const ::testing::TestParamInfo<named_parser>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<named_parser>& p) { return std::string(p.param.name); });
 
 TEST(SpanParserChoice, FastestIsTheWidestSupported)
 {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <pthread.h>
 
 #include "chunks.h"
@@ -20,19 +18,10 @@ const size_t DIRECT_ELEMENTS = 1 << 20;
 
 static const char* read_into_data(input_reader* in, size_t wanted, read_status* status)
 {
-    std::vector<int>().swap(data);
-    // Tried first with malloc, which fails by returning null: a vector
-    // that cannot get its memory throws, and so needs memory for the
-    // exception too.
-    void* room = malloc(wanted * sizeof(int));
-    if (room == nullptr)
+    element_vector().swap(data);
+    if (!reserve_element_memory(wanted))
         return "malloc";
-    free(room);
-    try {
-        data.resize(wanted);
-    } catch (const std::bad_alloc&) {
-        return "operator new";
-    }
+    data.resize(wanted);
     data.resize(read_numbers(in, data.data(), wanted, status));
     return nullptr;
 }

@@ -73,13 +73,13 @@ static read_status read_through(bool pipe_input, const std::string& text, int co
 TEST(ReadElements, MemoryFollowsTheInputNotTheCount)
 {
     for (bool pipe_input : {true, false}) {
-        std::vector<int>().swap(data);
+        element_vector().swap(data);
         EXPECT_EQ(read_through(pipe_input, "1 2 3\n", 2000000000), READ_END);
-        EXPECT_EQ(data, (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(data, (element_vector{1, 2, 3}));
         // A few MiB at most, not the 8 GB the count asks for.
         EXPECT_LE(data.capacity(), 1u << 20) << (pipe_input ? "pipe" : "file");
     }
-    std::vector<int>().swap(data);
+    element_vector().swap(data);
 }
 
 TEST(ReadElements, HonestInputEndsAtExactlyTheCount)
@@ -87,21 +87,21 @@ TEST(ReadElements, HonestInputEndsAtExactlyTheCount)
     for (bool pipe_input : {true, false}) {
         for (int count : {1, 3, 65536, 262145, 1000003}) {
             std::string text;
-            std::vector<int> expected;
+            element_vector expected;
             std::mt19937 random(count);
             for (int i = 0; i < count; i++) {
                 int v = static_cast<int>(random());
                 expected.push_back(v);
                 text += std::to_string(v) + (i % 7 ? " " : "\n");
             }
-            std::vector<int>().swap(data);
+            element_vector().swap(data);
             ASSERT_EQ(read_through(pipe_input, text, count), READ_NUMBER) << count;
             EXPECT_EQ(data, expected) << count;
             // Grown in steps that end at the count: no slack left over.
             EXPECT_EQ(data.capacity(), static_cast<size_t>(count)) << count << (pipe_input ? " pipe" : " file");
         }
     }
-    std::vector<int>().swap(data);
+    element_vector().swap(data);
 }
 
 TEST(ReadElements, StopsAtTheFailingElement)
@@ -163,6 +163,6 @@ TEST(ReadElements, AFailedReadIsAnErrorAfterTheElementsBeforeIt)
     reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
     EXPECT_EQ(elements_status(&in, 5), READ_ERROR);
     EXPECT_EQ(in.error, ECONNRESET);
-    EXPECT_EQ(data, (std::vector<int>{1, 2}));
+    EXPECT_EQ(data, (element_vector{1, 2}));
     close(fds[0]);
 }

@@ -234,12 +234,18 @@ TEST(Joinorder, FailedSystemCallsAreReported)
         {"pthread_join:8", "joinorder: pthread_join failed\n"},
         {"pthread_mutex_lock:3", "joinorder: pthread_mutex_lock failed\n"},
     };
+#ifndef JOINORDER_FAULTY_PATH
+    GTEST_SKIP() << "the linker has no --wrap, so there is no faulty build";
+#else
     for (auto& c : cases) {
-        run_result r = run_program({JOINORDER_FAULTY_PATH}, "3\n", {"FAULT_INJECT=" + c.fault});
+        bool fired;
+        run_result r = run_with_fault({JOINORDER_FAULTY_PATH}, "3\n", c.fault, &fired);
+        EXPECT_TRUE(fired) << c.fault;
         EXPECT_EQ(r.out, PROMPT) << c.fault;
         EXPECT_EQ(r.err, c.err) << c.fault;
         EXPECT_EQ(r.status, 1) << c.fault;
     }
+#endif
 }
 
 TEST(Joinorder, AReaderThatWentAwayIsAWriteError)
@@ -258,9 +264,15 @@ TEST(Joinorder, AFailedJoinStillWaitsForEveryWorker)
 {
     // Returning at the first failed join left workers running while the
     // process exited: now and then one of them crashed.
+#ifndef JOINORDER_FAULTY_PATH
+    GTEST_SKIP() << "the linker has no --wrap, so there is no faulty build";
+#else
     for (int run = 0; run < 100; run++) {
-        run_result r = run_program({JOINORDER_FAULTY_PATH}, "8\n", {"FAULT_INJECT=pthread_join:1"});
+        bool fired;
+        run_result r = run_with_fault({JOINORDER_FAULTY_PATH}, "8\n", "pthread_join:1", &fired);
+        ASSERT_TRUE(fired) << "run " << run;
         ASSERT_EQ(r.status, 1) << "run " << run;
         ASSERT_EQ(r.err, "joinorder: pthread_join failed\n") << "run " << run;
     }
+#endif
 }

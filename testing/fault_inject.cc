@@ -1,13 +1,33 @@
 // Linked into test builds of the tools with -Wl,--wrap for each call below.
 // FAULT_INJECT=name:n makes the n-th call (counting from 1) of that
-// function fail as it would when the system runs out of resources.
+// function fail as it would when the system runs out of resources.  When
+// FAULT_INJECT_LOG names a file, each fault that fires appends its
+// "name:n" line there, so that a test can tell a fault that fired from
+// one the run never reached.
+//
+// Every name a tool may really call is wrapped: mmap and mmap64 (with
+// 64-bit file offsets a 32-bit build calls mmap64), and operator new by
+// the mangled name of this target's size_t.
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
+
+#if SIZE_MAX == UINT64_MAX
+#define WRAP_NEW __wrap__Znwm
+#define REAL_NEW __real__Znwm
+#elif SIZE_MAX == UINT32_MAX
+#define WRAP_NEW __wrap__Znwj
+#define REAL_NEW __real__Znwj
+#else
+#error "operator new's mangled name is unknown for this size_t"
+#endif
 
 extern "C" {
 void* __real_malloc(size_t size);
@@ -15,8 +35,32 @@ int __real_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), v
 int __real_pthread_join(pthread_t, void**);
 int __real_pthread_mutex_init(pthread_mutex_t*, const pthread_mutexattr_t*);
 int __real_pthread_mutex_lock(pthread_mutex_t*);
-void* __real__Znwm(size_t size);
-void* __real_mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset);
+void* REAL_NEW(size_t size);
+// The C library's own types for each name's offset: long for mmap,
+// 64 bits for mmap64, whatever off_t this file was compiled with.
+void* __real_mmap(void* address, size_t length, int protection, int flags, int fd, long offset);
+void* __real_mmap64(void* address, size_t length, int protection, int flags, int fd, int64_t offset);
+}
+
+// Appends "name:n\n" to FAULT_INJECT_LOG with plain system calls, none of
+// which is wrapped.
+static void log_fired(const char* request)
+{
+    const char* log = getenv("FAULT_INJECT_LOG");
+    if (log == nullptr)
+        return;
+    int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    char line[128];
+    size_t len = strlen(request);
+    if (len > sizeof line - 1)
+        len = sizeof line - 1;
+    memcpy(line, request, len);
+    line[len] = '\n';
+    ssize_t written = write(fd, line, len + 1);
+    (void)written;
+    close(fd);
 }
 
 static bool should_fail(const char* name, std::atomic<int>* calls)
@@ -27,8 +71,14 @@ static bool should_fail(const char* name, std::atomic<int>* calls)
     size_t len = strlen(name);
     if (strncmp(request, name, len) != 0 || request[len] != ':')
         return false;
-    return ++*calls == atoi(request + len + 1);
+    if (++*calls != atoi(request + len + 1))
+        return false;
+    log_fired(request);
+    return true;
 }
+
+// mmap and mmap64 count as one call, whichever name the tool uses.
+static std::atomic<int> mmap_calls;
 
 extern "C" {
 
@@ -78,22 +128,30 @@ int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex)
     return __real_pthread_mutex_lock(mutex);
 }
 
-void* __wrap_mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset)
+void* __wrap_mmap(void* address, size_t length, int protection, int flags, int fd, long offset)
 {
-    static std::atomic<int> calls;
-    if (should_fail("mmap", &calls)) {
+    if (should_fail("mmap", &mmap_calls)) {
         errno = ENOMEM;
         return MAP_FAILED;
     }
     return __real_mmap(address, length, protection, flags, fd, offset);
 }
 
-void* __wrap__Znwm(size_t size)
+void* __wrap_mmap64(void* address, size_t length, int protection, int flags, int fd, int64_t offset)
+{
+    if (should_fail("mmap", &mmap_calls)) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    return __real_mmap64(address, length, protection, flags, fd, offset);
+}
+
+void* WRAP_NEW(size_t size)
 {
     static std::atomic<int> calls;
     if (should_fail("new", &calls))
         throw std::bad_alloc();
-    return __real__Znwm(size);
+    return REAL_NEW(size);
 }
 
 }  // extern "C"

@@ -1,14 +1,17 @@
 #!/bin/sh
 # Installs a build into a fresh prefix and checks that both tools and
 # their manual pages land where a Unix user looks for them.
-# Usage: install_check.sh BUILD_DIR
+# Usage: install_check.sh BUILD_DIR [EMULATOR ARGS...]  (what starts a
+# binary of the build's target, when it is not this machine's)
 set -eu
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-cmake --install "$1" --prefix "$prefix" >/dev/null
+build=$1
+shift
+cmake --install "$build" --prefix "$prefix" >/dev/null
 for tool in arraystats joinorder; do
     test -x "$prefix/bin/$tool" || { echo "missing bin/$tool"; exit 1; }
     test -f "$prefix/share/man/man1/$tool.1" || { echo "missing share/man/man1/$tool.1"; exit 1; }
 done
-printf '2\n' | "$prefix/bin/joinorder" | grep -q 'Best Cost: 2' || { echo "installed joinorder does not run"; exit 1; }
+printf '2\n' | "$@" "$prefix/bin/joinorder" | grep -q 'Best Cost: 2' || { echo "installed joinorder does not run"; exit 1; }
 echo "installed under bin/ and share/man/man1/"

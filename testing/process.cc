@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -20,8 +21,15 @@ static long now_ms()
 
 static void make_pipe(int fds[2])
 {
+#ifdef HAVE_PIPE2
     if (pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe2 failed");
+#else
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
 }
 
 // Sets one limit, soft and hard, when value is not 0.
@@ -84,6 +92,24 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
     run_options options;
     options.env = env;
     return run_program_with(argv, input, options);
+}
+
+run_result run_with_fault(const std::vector<std::string>& argv, const std::string& input,
+                          const std::string& fault, bool* fired)
+{
+    char log[] = "/tmp/fault-log-XXXXXX";
+    int fd = mkstemp(log);
+    if (fd < 0)
+        throw std::runtime_error("mkstemp failed");
+    close(fd);
+    run_result result = run_program(argv, input, {"FAULT_INJECT=" + fault, std::string("FAULT_INJECT_LOG=") + log});
+    std::ifstream in(log);
+    std::string line;
+    *fired = false;
+    while (std::getline(in, line))
+        *fired = *fired || line == fault;
+    unlink(log);
+    return result;
 }
 
 run_result run_program_with(const std::vector<std::string>& argv, const std::string& input,

@@ -17,6 +17,11 @@ struct run_result {
 run_result run_program(const std::vector<std::string>& argv, const std::string& input,
                        const std::vector<std::string>& env = {});
 
+// Runs a tool's faulty build (see fault_inject.cc) with FAULT_INJECT set
+// to fault, "name:n"; *fired tells whether that fault really fired.
+run_result run_with_fault(const std::vector<std::string>& argv, const std::string& input,
+                          const std::string& fault, bool* fired);
+
 // Conditions under which run_program_with starts the program.
 struct run_options {
     std::vector<std::string> env;    // extra NAME=value entries

@@ -1,0 +1,25 @@
+# GoogleTest from the machine's libgtest-dev; for a cross build, whose
+# target has no such library, built from the sources that libgtest-dev
+# installs under /usr/src/googletest.
+set(GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources, used when no built GoogleTest is found")
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(GTest QUIET)
+endif()
+if(NOT GTest_FOUND)
+  if(NOT EXISTS ${GOOGLETEST_SOURCE_DIR}/CMakeLists.txt)
+    message(FATAL_ERROR "GoogleTest not found: install libgtest-dev, or set GOOGLETEST_SOURCE_DIR")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${GOOGLETEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
+  # GoogleTest is not this project's code: its warnings are not ours to
+  # fix, and its headers are included as a system's.
+  foreach(target gtest gtest_main)
+    target_compile_options(${target} PRIVATE -w)
+    get_target_property(includes ${target} INTERFACE_INCLUDE_DIRECTORIES)
+    set_property(TARGET ${target} APPEND PROPERTY INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${includes})
+  endforeach()
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+endif()
+include(GoogleTest)

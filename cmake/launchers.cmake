@@ -1,0 +1,19 @@
+# How tests start a built tool.  In a cross build with an emulator
+# (CMAKE_CROSSCOMPILING_EMULATOR) each tool gets a small launcher script
+# that runs it through the emulator, so that a test, or a shell line of a
+# test, can start the tool by one path as it would a native one.
+set(TOOL_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
+
+# tool_launcher(VAR TARGET): the path by which tests start TARGET.
+function(tool_launcher var target)
+  if(TOOL_EMULATOR)
+    set(script ${CMAKE_BINARY_DIR}/launch/${target})
+    list(JOIN TOOL_EMULATOR "\" \"" emulator)
+    file(GENERATE OUTPUT ${script}
+      CONTENT "#!/bin/sh\nexec \"${emulator}\" \"$<TARGET_FILE:${target}>\" \"$@\"\n"
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set(${var} ${script} PARENT_SCOPE)
+  else()
+    set(${var} $<TARGET_FILE:${target}> PARENT_SCOPE)
+  endif()
+endfunction()
