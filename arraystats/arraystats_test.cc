@@ -282,6 +282,9 @@ TEST(Arraystats, MemoryIsFourBytesAnElementAndLittleMore)
 #ifdef SANITIZER_BUILD
     GTEST_SKIP() << "sanitizers add memory of their own to every allocation";
 #endif
+#ifdef TOOL_EMULATED
+    GTEST_SKIP() << "the emulator's own memory would be measured with the tool's";
+#endif
     struct {
         int count;
         int present;
@@ -350,6 +353,9 @@ TEST(Arraystats, JunkBehindALargeCountIsRefusedWithoutReservingForIt)
 {
 #ifdef SANITIZER_BUILD
     GTEST_SKIP() << "sanitizers reserve more address space than the cap";
+#endif
+#ifdef TOOL_EMULATED
+    GTEST_SKIP() << "the cap would fall on the emulator, not on the tool";
 #endif
     // 100 MB of junk behind the third element, under a cap of 150 MB: an
     // array sized from the file or the count would not fit.

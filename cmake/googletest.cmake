@@ -11,6 +11,9 @@ if(NOT GTest_FOUND)
   endif()
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  # Its old minimum version would otherwise ignore link-time optimisation
+  # with a warning.
+  set(CMAKE_POLICY_DEFAULT_CMP0069 NEW)
   add_subdirectory(${GOOGLETEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
   # GoogleTest is not this project's code: its warnings are not ours to
   # fix, and its headers are included as a system's.
@@ -19,7 +22,9 @@ if(NOT GTest_FOUND)
     get_target_property(includes ${target} INTERFACE_INCLUDE_DIRECTORIES)
     set_property(TARGET ${target} APPEND PROPERTY INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${includes})
   endforeach()
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
+  if(NOT TARGET GTest::gtest_main)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+  endif()
 endif()
 include(GoogleTest)

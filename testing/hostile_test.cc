@@ -150,6 +150,9 @@ TEST(Hostile, RootWithOnlyTheLinkedLibraries)
 #ifdef SANITIZER_BUILD
     GTEST_SKIP() << "sanitizer run-times need /proc, which a bare root lacks";
 #endif
+#ifdef TOOL_EMULATED
+    GTEST_SKIP() << "the tool runs under an emulator, which the bare root does not hold";
+#endif
     if (geteuid() != 0)
         GTEST_SKIP() << "chroot needs root";
     for (const tool_run& t : {JOINORDER_8, JOINORDER_3, ARRAYSTATS_SMALL}) {
@@ -221,6 +224,9 @@ TEST(Hostile, CappedAddressSpace)
 #ifdef SANITIZER_BUILD
     GTEST_SKIP() << "sanitizers reserve more address space than any cap worth testing";
 #endif
+#ifdef TOOL_EMULATED
+    GTEST_SKIP() << "the cap would fall on the emulator, not on the tool";
+#endif
     const long CEILING = 1024 * MIB;
     for (const tool_run& t : {JOINORDER_8, ARRAYSTATS_SMALL, ARRAYSTATS_MEDIUM}) {
         std::string what = t.name + " with " + std::to_string(t.input.size()) + " bytes of input";
@@ -263,6 +269,9 @@ TEST(Hostile, CappedAddressSpace)
 
 TEST(Hostile, SmallStack)
 {
+#ifdef TOOL_EMULATED
+    GTEST_SKIP() << "the emulator gives the tool a stack of its own, whatever the limit";
+#endif
     run_options options;
     options.stack = 20 * KIB;
     tool_run arraystats_one_line = ARRAYSTATS_SMALL;
