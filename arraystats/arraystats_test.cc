@@ -201,6 +201,23 @@ TEST(Arraystats, LeavesWhatFollowsInAFileForTheNextReader)
     }
 }
 
+TEST(Arraystats, LeavesTheRightOffsetInFilesOverTwoGibibytes)
+{
+    // Sparse files of 3 GiB: the elements, then NUL bytes, which stop the
+    // reading like any other character that is not part of a number.
+    // Offsets past 2^31 must work where off_t would be 32 bits.
+    std::string unused;
+    for (std::string input : {std::string("3\n1 2 3\nREST"), random_elements(500000, &unused) + "REST"}) {
+        temp_file file = make_file(input, off_t(3) << 30);
+        run_result r = run_program({"/bin/sh", "-c", "(\"$0\" >/dev/null; head -c 5) < \"$1\"", ARRAYSTATS_PATH,
+                                    file.path}, "");
+        EXPECT_EQ(r.out, "\nREST") << input.size() << " bytes before the hole";
+        EXPECT_EQ(r.err, "") << input.size() << " bytes before the hole";
+        EXPECT_EQ(r.status, 0) << input.size() << " bytes before the hole";
+        unlink(file.path.c_str());
+    }
+}
+
 TEST(Arraystats, ThroughAPipeTheRestOfTheLastBlockIsTaken)
 {
     // A pipe cannot take bytes back: what one read returned is gone.
