@@ -20,8 +20,13 @@ static inline uint64_t span_digit_values(const char* p, const char* end, int* di
 {
     if (end - p >= 8)
         return digit_values(p, digits);
+    // Copied a byte at a time: fewer than eight bytes, and no library
+    // call in the parsers' loops, where a call (memcpy, or the checked
+    // __memcpy_chk of a fortified build) makes the compiler reload the
+    // vector constants on every number.
     char tail[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
-    memcpy(tail, p, static_cast<size_t>(end - p));
+    for (ptrdiff_t i = 0; i < end - p; i++)
+        tail[i] = p[i];
     return digit_values(tail, digits);
 }
 
