@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "command_line.h"
-#include "reader.h"
+#include "input/reader.h"
 #include "reduce.h"
 #include "stats.h"
 

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <pthread.h>
+#include <sys/mman.h>
 
-#include "chunks.h"
-#include "file_slices.h"
-#include "pipe_reader.h"
+#include "input/chunks.h"
+#include "input/file_slices.h"
+#include "input/pipe_reader.h"
 #include "reduce.h"
 
 // The elements while they are read.  Used only by the main thread.
@@ -23,6 +24,43 @@ static const char* read_into_data(input_reader* in, size_t wanted, read_status* 
         return "malloc";
     data.resize(wanted);
     data.resize(read_numbers(in, data.data(), wanted, status));
+    return nullptr;
+}
+
+const uintptr_t HUGE_PAGE_BYTES = 2 << 20;
+
+// Asks for huge pages for data's buffer, which the move fills at once:
+// filling it otherwise spends more time in page faults than in copying.
+static void advise_huge_pages(void)
+{
+#ifdef MADV_HUGEPAGE
+    uintptr_t start = reinterpret_cast<uintptr_t>(data.data());
+    uintptr_t end = start + data.capacity() * sizeof(int);
+    start = (start + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+    end &= ~(HUGE_PAGE_BYTES - 1);
+    if (start < end)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
+}
+
+// Makes data hold exactly the elements of chunks, in order.  Each chunk is
+// freed as soon as it has been moved, so the move holds one chunk more
+// than the elements.  Returns null, or the name of the call that found no
+// memory for data, which is then empty, the chunks being left to
+// chunks_free.
+static const char* move_chunks_to_data(element_chunks* from)
+{
+    element_vector().swap(data);
+    if (from->size == 0)
+        return nullptr;
+    if (!reserve_element_memory(from->size))
+        return "malloc";
+    data.reserve(from->size);
+    advise_huge_pages();
+    for (size_t k = 0; k < from->used; k++) {
+        data.insert(data.end(), from->blocks[k], from->blocks[k] + from->counts[k]);
+        chunks_free_block(from, k);
+    }
     return nullptr;
 }
 
@@ -50,7 +88,7 @@ const char* read_elements(input_reader* in, int count, read_status* status)
     if (failed == nullptr)
         failed = stopped;
     if (failed == nullptr)
-        failed = chunks_move_to_data(&chunks);
+        failed = move_chunks_to_data(&chunks);
     chunks_free(&chunks);
     return failed;
 }

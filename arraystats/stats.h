@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "reader.h"
+#include "input/reader.h"
 
 // Reads count elements into data.  *status is READ_NUMBER when all were
 // read, otherwise the status of the element that failed, data holding the

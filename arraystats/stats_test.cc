@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include "reduce.h"
-#include "test_input.h"
+#include "test_support/test_input.h"
 
 // read_elements when no system call fails: the status of the reading.
 static read_status elements_status(input_reader* in, int count)

@@ -20,9 +20,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "elements_check.h"
-#include "istream_reference.h"
-#include "reader.h"
+#include "test_support/elements_check.h"
+#include "test_support/istream_reference.h"
+#include "input/reader.h"
 
 static int memory_file = -1;
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "span_check.h"
+#include "test_support/span_check.h"
 
 static const char FILLS[16] = {' ', '0', '1', '9', '-', '+', 'x', '\0', '\n', '\t', '\x80', '\xff', '.', '5', '\r', '7'};
 

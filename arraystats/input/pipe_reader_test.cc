@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "elements_check.h"
+#include "test_support/elements_check.h"
 
 TEST(PipeReader, AgreesWithIstreamWhateverTheWriteSizes)
 {

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "reader.h"
+#include "input/reader.h"
 
 struct memory_input {
     int fd = -1;

@@ -15,9 +15,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "file_slices.h"
+#include "input/file_slices.h"
 #include "istream_reference.h"
-#include "pipe_reader.h"
+#include "input/pipe_reader.h"
 #include "reduce.h"
 #include "stats.h"
 

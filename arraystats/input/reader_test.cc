@@ -10,9 +10,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "istream_reference.h"
-#include "random_input.h"
-#include "test_input.h"
+#include "test_support/istream_reference.h"
+#include "test_support/random_input.h"
+#include "test_support/test_input.h"
 
 // What one read gave: the status, the value (for a number) and the input
 // offset just after it.

@@ -1,8 +1,7 @@
 // Elements gathered while they are read, in chunks of fixed size, until
-// their number is known; then moved into data, which is sized exactly.
-// Growing data itself would copy it on every step and hold up to twice
-// its size at once; a chunk is freed as soon as it has been moved, so the
-// move holds one chunk more than the elements.
+// their number is known; then moved into an array sized exactly.  Growing
+// the array itself would copy it on every step and hold up to twice its
+// size at once.
 #ifndef ARRAYSTATS_CHUNKS_H
 #define ARRAYSTATS_CHUNKS_H
 
@@ -36,10 +35,8 @@ void chunks_added(element_chunks* chunks, size_t n);
 // end of to, block by block without copying them, and frees the rest of
 // from.
 void chunks_splice(element_chunks* to, element_chunks* from, size_t n);
-// Makes data hold exactly the elements, in order, and frees every chunk.
-// Returns null, or the name of the call that found no memory for data,
-// which is then empty, the chunks being left to chunks_free.
-const char* chunks_move_to_data(element_chunks* chunks);
+// Returns block k to the system at once; chunks_free passes over it.
+void chunks_free_block(element_chunks* chunks, size_t k);
 void chunks_free(element_chunks* chunks);
 
 #endif

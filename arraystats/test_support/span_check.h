@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "istream_reference.h"
-#include "span_parser.h"
+#include "parse/span_parser.h"
 
 // What a parse gave: the numbers, the status and the offset of *stop.
 struct span_result {

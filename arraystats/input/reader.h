@@ -14,14 +14,23 @@
 
 #include <cstddef>
 
-#include "read_status.h"
-#include "span_parser.h"
+#include "parse/read_status.h"
+#include "parse/span_parser.h"
 
 // The most one read(2) asks for.
 const size_t READ_BLOCK_SIZE = 1 << 18;
 // Bytes after a block that the parsers may load.
 const size_t READ_PADDING = SPAN_PADDING;
 
+
+struct input_reader;
+
+// Where the reader's next block comes from: stores where the block is in
+// *block and returns its size, 0 at the end of the input, or -1 with
+// *error set when reading failed.  By default one read(2) into the
+// reader's own block (read_next_block); a reading thread may hand over
+// blocks of its own instead.
+typedef long long (*block_source)(input_reader* in, char** block, int* error);
 
 // The reader's state: a plain record, filled by reader_init.
 struct input_reader {
@@ -34,6 +43,7 @@ struct input_reader {
     bool at_end;        // read(2) gave end of input or failed: never read again
     int error;          // errno of the read that failed, or 0
     span_parser parse;  // parses the numbers that lie wholly in the block
+    block_source next_block;  // where blocks come from
     bool reading_ahead; // blocks come from the pipe reader's thread
 };
 
@@ -46,6 +56,9 @@ void reader_init(input_reader* in, int fd, char* buffer, size_t block_size);
 // out when fd was left non-blocking.  Returns the bytes read, 0 at the
 // end of the input, or -1 with *error set to errno.
 long long read_block(int fd, char* buffer, size_t size, int* error);
+
+// The default block source: read_block into the reader's own block.
+long long read_next_block(input_reader* in, char** block, int* error);
 
 // Reads the next number into *value (only on READ_NUMBER).
 read_status read_number(input_reader* in, int* value);

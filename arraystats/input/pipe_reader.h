@@ -27,7 +27,7 @@ extern size_t ahead_min_elements;
 
 // When in reads a pipe and wanted is at least pipe_min_elements, enlarges
 // its buffer; when wanted is at least ahead_min_elements, also starts the
-// thread, from which in then takes its blocks.  Best effort: where the
+// thread, from which in then takes its blocks (its block source).  Best effort: where the
 // buffer, memory or a thread cannot be had, in reads as before.
 void start_reading_ahead(input_reader* in, size_t wanted);
 
@@ -37,9 +37,5 @@ void start_reading_ahead(input_reader* in, size_t wanted);
 // of the call that failed.
 const char* stop_reading_ahead(input_reader* in);
 
-// The next block from the thread, waiting for it if need be: stores
-// where it is in *block and returns its size, or 0 at the end of the
-// input, or -1 with *error set when reading failed.
-long long next_block_ahead(char** block, int* error);
 
 #endif

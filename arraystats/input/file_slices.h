@@ -1,4 +1,4 @@
-// Reading the elements of a large regular file on NUM_THREADS threads:
+// Reading the elements of a large regular file on SLICES threads:
 // what is left of the file is cut into one slice per thread at blanks,
 // and each thread reads its slice a window at a time with pread and
 // parses it into chunks of its own.  The slices' counts, in slice order,
@@ -11,6 +11,9 @@
 
 #include "chunks.h"
 #include "reader.h"
+
+// Threads, one slice each: as many as the workers that reduce the array.
+const int SLICES = 4;
 
 // Smaller inputs are read as fast by the plain reader, without threads;
 // and what one pread of a slicing thread asks for.  Fixed for the tool;

@@ -97,6 +97,8 @@ static bool make_wake_pipe(int fds[2])
 #endif
 }
 
+static long long next_block_ahead(input_reader*, char** block, int* error);
+
 void start_reading_ahead(input_reader* in, size_t wanted)
 {
     struct stat st;
@@ -131,10 +133,13 @@ void start_reading_ahead(input_reader* in, size_t wanted)
         free(ahead_ring);
         return;
     }
+    in->next_block = next_block_ahead;
     in->reading_ahead = true;
 }
 
-long long next_block_ahead(char** block, int* error)
+// The reader's block source while the thread runs: the next block from
+// the ring, waited for if need be.
+static long long next_block_ahead(input_reader*, char** block, int* error)
 {
     pthread_mutex_lock(&ahead_lock);
     if (ahead_current >= 0) {
@@ -167,6 +172,7 @@ const char* stop_reading_ahead(input_reader* in)
     (void)ignored;  // the pipe is new and empty: the byte fits
     bool joined = pthread_join(ahead_thread, nullptr) == 0;
     reader_move_block(in, ahead_home);
+    in->next_block = read_next_block;
     in->reading_ahead = false;
     close(ahead_wake[0]);
     close(ahead_wake[1]);

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "random_input.h"
-#include "span_check.h"
+#include "test_support/random_input.h"
+#include "test_support/span_check.h"
 
 static std::ostream& operator<<(std::ostream& os, const span_result& r)
 {

@@ -8,9 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "digits.h"
-#include "reduce.h"
-#include "span_parser.h"
+#include "parse/digits.h"
+#include "parse/span_parser.h"
 
 long long sliced_min_bytes = 4 << 20;
 size_t sliced_min_elements = 1 << 16;
@@ -50,25 +49,25 @@ struct slice_state {
 // while they run.  Slice k is [slice_edges[k], slice_edges[k + 1]); every
 // inner edge is a blank, or equal to the next edge.
 static int slice_fd;
-static long long slice_edges[NUM_THREADS + 1];
+static long long slice_edges[SLICES + 1];
 static long long slice_file_end;
 static size_t slice_wanted;
 static span_parser slice_parse;
 
 // Slot k is written only by thread k while it runs, and by the main
 // thread before it starts and after it is joined.
-static slice_state slices[NUM_THREADS];
+static slice_state slices[SLICES];
 
 // Written by thread k, read by the later threads as hints to stop early:
 // its element count so far, and whether it ended in a way that leaves
 // every later slice unused.
-static std::atomic<size_t> slice_progress[NUM_THREADS];
-static std::atomic<bool> slice_final[NUM_THREADS];
+static std::atomic<size_t> slice_progress[SLICES];
+static std::atomic<bool> slice_final[SLICES];
 
 // Whether thread k has ended: written by thread k, read by the later
 // threads, both while holding slice_lock; a thread waiting for the
 // earlier ones to end waits on slice_ended.
-static bool slice_finished[NUM_THREADS];
+static bool slice_finished[SLICES];
 static pthread_mutex_t slice_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t slice_ended = PTHREAD_COND_INITIALIZER;
 
@@ -107,7 +106,7 @@ static size_t elements_before(int k)
 // The elements all slices hold so far.
 static size_t elements_held(void)
 {
-    return elements_before(NUM_THREADS);
+    return elements_before(SLICES);
 }
 
 static bool earlier_slices_finished(int k)
@@ -305,7 +304,7 @@ static const char* gather(input_reader* in, long long start, size_t wanted, elem
                           read_status* status)
 {
     long long position = start;
-    for (int k = 0; k < NUM_THREADS; k++) {
+    for (int k = 0; k < SLICES; k++) {
         slice_state* s = &slices[k];
         if (s->how == SLICE_CALL_FAILED)
             return s->call;
@@ -342,7 +341,7 @@ static const char* gather(input_reader* in, long long start, size_t wanted, elem
 
 static void reset_slices(void)
 {
-    for (int k = 0; k < NUM_THREADS; k++) {
+    for (int k = 0; k < SLICES; k++) {
         slice_state* s = &slices[k];
         chunks_free(&s->chunks);
         free(s->windows);
@@ -368,17 +367,17 @@ static void reset_slices(void)
 static const char* plan_slices(long long start)
 {
     slice_edges[0] = start;
-    slice_edges[NUM_THREADS] = slice_file_end;
+    slice_edges[SLICES] = slice_file_end;
     const size_t PROBE_BYTES = 1 << 16;
     char* probe = static_cast<char*>(malloc(PROBE_BYTES));
     if (probe == nullptr)
         return "malloc";
-    for (int k = NUM_THREADS - 1; k > 0; k--) {
-        long long nominal = start + (slice_file_end - start) / NUM_THREADS * k;
+    for (int k = SLICES - 1; k > 0; k--) {
+        long long nominal = start + (slice_file_end - start) / SLICES * k;
         slice_edges[k] = find_edge(nominal, slice_edges[k + 1], probe, PROBE_BYTES);
     }
     free(probe);
-    for (int k = 0; k < NUM_THREADS; k++) {
+    for (int k = 0; k < SLICES; k++) {
         slice_state* s = &slices[k];
         s->window_capacity = static_cast<size_t>(slice_edges[k + 1] - slice_edges[k]) / slice_window_bytes * 2 + 4;
         s->windows = static_cast<slice_window*>(malloc(s->window_capacity * sizeof(slice_window)));
@@ -410,10 +409,10 @@ const char* read_file_slices(input_reader* in, size_t wanted, element_chunks* ch
         return failed;
     }
 
-    int index[NUM_THREADS];
-    pthread_t threads[NUM_THREADS];
+    int index[SLICES];
+    pthread_t threads[SLICES];
     int started = 0;
-    for (int k = 0; k < NUM_THREADS; k++) {
+    for (int k = 0; k < SLICES; k++) {
         index[k] = k;
         if (pthread_create(&threads[k], nullptr, parse_slice, &index[k]) != 0) {
             failed = "pthread_create";

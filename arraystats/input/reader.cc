@@ -1,6 +1,5 @@
 #include "reader.h"
-#include "digits.h"
-#include "pipe_reader.h"
+#include "parse/digits.h"
 
 #include <cerrno>
 #include <climits>
@@ -24,6 +23,7 @@ void reader_init(input_reader* in, int fd, char* buffer, size_t block_size)
     in->at_end = false;
     in->error = 0;
     in->parse = fastest_span_parser();
+    in->next_block = read_next_block;
     in->reading_ahead = false;
     memset(in->block + block_size, SENTINEL, READ_PADDING);
     in->block[0] = SENTINEL;
@@ -122,6 +122,12 @@ long long read_block(int fd, char* buffer, size_t size, int* error)
     }
 }
 
+long long read_next_block(input_reader* in, char** block, int* error)
+{
+    *block = in->block;
+    return read_block(in->fd, in->block, in->block_size, error);
+}
+
 // Called when every byte of the block has been consumed.  Returns false at
 // the end of the input and when reading fails; then in->error tells which,
 // and the reader takes nothing more.
@@ -130,8 +136,7 @@ static bool refill(input_reader* in)
     if (in->at_end)
         return false;
     char* block = in->block;
-    long long n = in->reading_ahead ? next_block_ahead(&block, &in->error)
-                                    : read_block(in->fd, in->block, in->block_size, &in->error);
+    long long n = in->next_block(in, &block, &in->error);
     if (n <= 0) {
         in->at_end = true;
         return false;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "elements_check.h"
-#include "test_input.h"
+#include "test_support/elements_check.h"
+#include "test_support/test_input.h"
 
 TEST(FileSlices, AgreeWithReadingFromTheFront)
 {

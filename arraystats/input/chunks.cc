@@ -4,10 +4,8 @@
 #include <cstdint>
 #include <sys/mman.h>
 
-#include "reduce.h"
 
 const size_t CHUNK_BYTES = CHUNK_ELEMENTS * sizeof(int);
-const uintptr_t HUGE_PAGE_BYTES = 2 << 20;
 
 // A chunk is a mapping of its own, aligned to its size so that the kernel
 // can back it with one huge page: filling chunks otherwise spends more
@@ -78,37 +76,10 @@ void chunks_splice(element_chunks* to, element_chunks* from, size_t n)
     chunks_free(from);
 }
 
-// The same hint for data's buffer, which the move fills at once.
-static void advise_huge_pages(void)
+void chunks_free_block(element_chunks* chunks, size_t k)
 {
-    uintptr_t start = reinterpret_cast<uintptr_t>(data.data());
-    uintptr_t end = start + data.capacity() * sizeof(int);
-    start = (start + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
-    end &= ~(HUGE_PAGE_BYTES - 1);
-#ifdef MADV_HUGEPAGE
-    if (start < end)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#endif
-}
-
-const char* chunks_move_to_data(element_chunks* chunks)
-{
-    element_vector().swap(data);
-    if (chunks->size == 0) {
-        chunks_free(chunks);
-        return nullptr;
-    }
-    if (!reserve_element_memory(chunks->size))
-        return "malloc";
-    data.reserve(chunks->size);
-    advise_huge_pages();
-    for (size_t k = 0; k < chunks->used; k++) {
-        data.insert(data.end(), chunks->blocks[k], chunks->blocks[k] + chunks->counts[k]);
-        unmap_chunk(chunks->blocks[k]);
-        chunks->blocks[k] = nullptr;
-    }
-    chunks_free(chunks);
-    return nullptr;
+    unmap_chunk(chunks->blocks[k]);
+    chunks->blocks[k] = nullptr;
 }
 
 void chunks_free(element_chunks* chunks)
