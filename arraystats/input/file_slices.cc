@@ -1,7 +1,6 @@
 #include "file_slices.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <pthread.h>
@@ -58,15 +57,14 @@ static span_parser slice_parse;
 // thread before it starts and after it is joined.
 static slice_state slices[SLICES];
 
-// Written by thread k, read by the later threads as hints to stop early:
-// its element count so far, and whether it ended in a way that leaves
-// every later slice unused.
-static std::atomic<size_t> slice_progress[SLICES];
-static std::atomic<bool> slice_final[SLICES];
-
-// Whether thread k has ended: written by thread k, read by the later
-// threads, both while holding slice_lock; a thread waiting for the
-// earlier ones to end waits on slice_ended.
+// What thread k tells the others, written by it and read by the later
+// threads, always while holding slice_lock (once a window, so the lock
+// costs nothing and every checker of threads can see the order): its
+// element count so far; whether it ended in a way that leaves every
+// later slice unused; whether it has ended at all.  A thread waiting for
+// the earlier ones to end waits on slice_ended.
+static size_t slice_progress[SLICES];
+static bool slice_final[SLICES];
 static bool slice_finished[SLICES];
 static pthread_mutex_t slice_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t slice_ended = PTHREAD_COND_INITIALIZER;
@@ -95,11 +93,13 @@ static long long read_at(int fd, char* buffer, size_t size, long long offset)
 }
 
 // The elements of earlier slices so far: no more than they will hold.
+// The caller holds slice_lock, as for every function down to
+// earlier_slice_ended_reading.
 static size_t elements_before(int k)
 {
     size_t n = 0;
     for (int i = 0; i < k; i++)
-        n += slice_progress[i].load(std::memory_order_relaxed);
+        n += slice_progress[i];
     return n;
 }
 
@@ -127,16 +127,14 @@ static void wait_if_ahead(int k)
     size_t window_elements = slice_window_bytes / 2 + 1;
     if (k == 0 || elements_held() + window_elements <= slice_wanted + SLICE_SLACK_ELEMENTS)
         return;
-    pthread_mutex_lock(&slice_lock);
     while (!earlier_slices_finished(k))
         pthread_cond_wait(&slice_ended, &slice_lock);
-    pthread_mutex_unlock(&slice_lock);
 }
 
 static bool earlier_slice_ended_reading(int k)
 {
     for (int i = 0; i < k; i++)
-        if (slice_final[i].load(std::memory_order_relaxed))
+        if (slice_final[i])
             return true;
     return false;
 }
@@ -176,12 +174,15 @@ static void parse_windows(int k, slice_state* s)
     // the plain reader, which reads to the true end.
     const bool open_end = end >= slice_file_end;
     for (;;) {
+        pthread_mutex_lock(&slice_lock);
         wait_if_ahead(k);
-        if (earlier_slice_ended_reading(k)) {
+        bool abandoned = earlier_slice_ended_reading(k);
+        size_t before = elements_before(k) + s->chunks.size;
+        pthread_mutex_unlock(&slice_lock);
+        if (abandoned) {
             s->how = SLICE_ABANDONED;
             return;
         }
-        size_t before = elements_before(k) + s->chunks.size;
         if (before >= slice_wanted) {
             s->how = SLICE_ENOUGH;
             return;
@@ -218,7 +219,9 @@ static void parse_windows(int k, slice_state* s)
             return;
         }
         s->windows[s->window_count++] = slice_window{pos, pos + (cut - window), count};
-        slice_progress[k].store(s->chunks.size, std::memory_order_relaxed);
+        pthread_mutex_lock(&slice_lock);
+        slice_progress[k] = s->chunks.size;
+        pthread_mutex_unlock(&slice_lock);
         if (status == READ_NOT_A_NUMBER || status == READ_OUT_OF_RANGE) {
             s->how = SLICE_FAILED;
             s->status = status;
@@ -235,9 +238,8 @@ static void* parse_slice(void* arg)
     int k = *static_cast<int*>(arg);
     slice_state* s = &slices[k];
     parse_windows(k, s);
-    if (s->how != SLICE_DONE)
-        slice_final[k].store(true, std::memory_order_relaxed);
     pthread_mutex_lock(&slice_lock);
+    slice_final[k] = s->how != SLICE_DONE;
     slice_finished[k] = true;
     pthread_cond_broadcast(&slice_ended);
     pthread_mutex_unlock(&slice_lock);
@@ -356,8 +358,8 @@ static void reset_slices(void)
         s->stop = 0;
         s->error = 0;
         s->call = nullptr;
-        slice_progress[k].store(0);
-        slice_final[k].store(false);
+        slice_progress[k] = 0;
+        slice_final[k] = false;
     }
 }
 
