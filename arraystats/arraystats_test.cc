@@ -305,24 +305,40 @@ TEST(Arraystats, MemoryIsFourBytesAnElementAndLittleMore)
     struct {
         int count;
         int present;
+        bool ones;  // every element 1, one per line: many elements in few bytes
     } cases[] = {
-        {4000000, 4000000},
-        {3000000, 8000000},  // most of the file is never needed
+        {4000000, 4000000, false},
+        {3000000, 8000000, false},  // most of the file is never needed
+        // Five times the count: slices of the whole file would each hold
+        // more than the count, far beyond the margin.
+        {8000000, 40000000, true},
     };
     temp_file peak = make_file("");
     for (auto& c : cases) {
-        std::string expected;
-        temp_file file = make_file(random_elements(c.count, &expected, c.present));
+        std::string expected, input;
+        if (c.ones) {
+            input = std::to_string(c.count) + "\n";
+            for (int i = 0; i < c.present; i++)
+                input += "1\n";
+            expected = PROMPT + "Enter " + std::to_string(c.count) + " elements:\n" +
+                       results("1", "1", std::to_string(c.count), "1");
+        } else {
+            input = random_elements(c.count, &expected, c.present);
+        }
+        temp_file file = make_file(input);
+        input.clear();
+        input.shrink_to_fit();
         const long budget_kib = (4L * c.count + (16L << 20)) / 1024;
         for (std::string script : {"exec \"$0\" < \"$1\"", "cat \"$1\" | \"$0\""}) {
+            std::string what = script + " with " + std::to_string(c.count) + " of " + std::to_string(c.present);
             run_result r = run_program({PEAK_MEMORY_PATH, peak.path, "/bin/sh", "-c", script, ARRAYSTATS_PATH, file.path}, "");
-            EXPECT_EQ(r.out, expected) << script << " " << c.count;
-            EXPECT_EQ(r.status, 0) << script << " " << c.count;
+            EXPECT_EQ(r.out, expected) << what;
+            EXPECT_EQ(r.status, 0) << what;
             std::ifstream peak_file(peak.path);
             long peak_kib = -1;
             peak_file >> peak_kib;
-            EXPECT_GT(peak_kib, 4L * c.count / 1024) << script << " " << c.count;  // the elements were held
-            EXPECT_LE(peak_kib, budget_kib) << script << " " << c.count;
+            EXPECT_GT(peak_kib, 4L * c.count / 1024) << what;  // the elements were held
+            EXPECT_LE(peak_kib, budget_kib) << what;
         }
         unlink(file.path.c_str());
     }

@@ -3,9 +3,10 @@
 # stack protector, fortified functions, read-only relocations, immediate
 # binding and stack clash protection must all be there or be unknown for
 # want of code that needs them.  Control-flow protection is not asked for.
-# clang fortifies none of glibc's printf family, which is all joinorder
-# calls that could be fortified, so with clang joinorder is not asked for
-# fortified functions.
+# clang fortifies none of glibc's printf family, nor read or memmove into
+# a buffer whose size it cannot see, and those are all the calls of
+# either tool that could be fortified: with clang neither is asked for
+# fortified functions (the flag is still given).
 # A non-empty SKIP_REASON skips the check (exit 77) and says why.
 # Usage: hardening_check.sh COMPILER_ID ARRAYSTATS JOINORDER [SKIP_REASON]
 set -u
@@ -17,11 +18,12 @@ if [ -n "$skip" ]; then
     echo "skipped: $skip"
     exit 77
 fi
-status=0
-hardening-check --nocfprotection "$arraystats" || status=1
+options=--nocfprotection
 if [ "$compiler" = Clang ]; then
-    hardening-check --nocfprotection --nofortify "$joinorder" || status=1
-else
-    hardening-check --nocfprotection "$joinorder" || status=1
+    options="$options --nofortify"
 fi
+status=0
+for tool in "$arraystats" "$joinorder"; do
+    hardening-check $options "$tool" || status=1
+done
 exit $status

@@ -363,22 +363,43 @@ static void reset_slices(void)
     }
 }
 
-// Cuts what is left of the file into slices and gives each its buffer and
-// its list of windows: two windows in a row move on by a whole window at least, so
-// twice the slice's windows, and four more, always suffice.
-static const char* plan_slices(long long start)
+// What find_edge and estimate_bytes look at.
+const size_t PROBE_BYTES = 1 << 16;
+
+// The bytes from start that should hold about wanted elements, by the
+// density of the first PROBE_BYTES: the count of numbers there is the
+// count of non-blank bytes that follow a blank or the start.
+static long long estimate_bytes(long long start, size_t wanted, char* probe)
+{
+    long long got = read_at(slice_fd, probe, PROBE_BYTES, start);
+    size_t numbers = 0;
+    bool after_blank = true;
+    for (long long i = 0; i < got; i++) {
+        bool blank = is_blank(probe[i]);
+        numbers += after_blank && !blank;
+        after_blank = blank;
+    }
+    if (numbers == 0)
+        return slice_file_end - start;
+    return static_cast<long long>(static_cast<double>(got) / static_cast<double>(numbers) *
+                                  static_cast<double>(wanted));
+}
+
+// Cuts the part of the file that one round reads, [start, region end),
+// into slices and gives each its buffer and its list of windows: two
+// windows in a row move on by a whole window at least, so twice the
+// slice's windows, and four more, always suffice.
+static const char* plan_slices(long long start, long long region_bytes, char* probe)
 {
     slice_edges[0] = start;
     slice_edges[SLICES] = slice_file_end;
-    const size_t PROBE_BYTES = 1 << 16;
-    char* probe = static_cast<char*>(malloc(PROBE_BYTES));
-    if (probe == nullptr)
-        return "malloc";
+    if (region_bytes < slice_file_end - start)
+        slice_edges[SLICES] = find_edge(start + region_bytes, slice_file_end, probe, PROBE_BYTES);
+    const long long end = slice_edges[SLICES];
     for (int k = SLICES - 1; k > 0; k--) {
-        long long nominal = start + (slice_file_end - start) / SLICES * k;
+        long long nominal = start + (end - start) / SLICES * k;
         slice_edges[k] = find_edge(nominal, slice_edges[k + 1], probe, PROBE_BYTES);
     }
-    free(probe);
     for (int k = 0; k < SLICES; k++) {
         slice_state* s = &slices[k];
         s->window_capacity = static_cast<size_t>(slice_edges[k + 1] - slice_edges[k]) / slice_window_bytes * 2 + 4;
@@ -390,22 +411,14 @@ static const char* plan_slices(long long start)
     return nullptr;
 }
 
-const char* read_file_slices(input_reader* in, size_t wanted, element_chunks* chunks,
-                             read_status* status)
+// One round: the slicing threads read [start, region end) and what they
+// found is appended to chunks.  Returns null or the failed call.
+static const char* read_round(input_reader* in, long long start, long long region_bytes, size_t wanted,
+                              element_chunks* chunks, read_status* status, char* probe)
 {
-    *status = READ_NUMBER;
-    struct stat st;
-    long long start = reader_file_position(in);
-    if (start < 0 || fstat(in->fd, &st) != 0 || st.st_size - start < sliced_min_bytes ||
-        wanted - chunks->size < sliced_min_elements)
-        return nullptr;
-
-    slice_fd = in->fd;
-    slice_file_end = st.st_size;
     slice_wanted = wanted - chunks->size;
-    slice_parse = in->parse;
     reset_slices();
-    const char* failed = plan_slices(start);
+    const char* failed = plan_slices(start, region_bytes, probe);
     if (failed != nullptr) {
         reset_slices();
         return failed;
@@ -431,5 +444,55 @@ const char* read_file_slices(input_reader* in, size_t wanted, element_chunks* ch
     if (failed == nullptr)
         failed = gather(in, start, wanted, chunks, status);
     reset_slices();
+    return failed;
+}
+
+// Whether enough of the file and of the count is left for slicing.
+static bool worth_slicing(long long start, size_t left)
+{
+    return start >= 0 && slice_file_end - start >= sliced_min_bytes && left >= sliced_min_elements;
+}
+
+const char* read_file_slices(input_reader* in, size_t wanted, element_chunks* chunks,
+                             read_status* status)
+{
+    *status = READ_NUMBER;
+    struct stat st;
+    long long start = reader_file_position(in);
+    if (start < 0 || fstat(in->fd, &st) != 0)
+        return nullptr;
+    slice_fd = in->fd;
+    slice_file_end = st.st_size;
+    slice_parse = in->parse;
+    if (!worth_slicing(start, wanted - chunks->size))
+        return nullptr;
+
+    char* probe = static_cast<char*>(malloc(PROBE_BYTES));
+    if (probe == nullptr)
+        return "malloc";
+    // Each round reads a little less than the bytes that should hold the
+    // elements still wanted, so that a file holding many more elements
+    // than the count is read, and held, no further than needed.  The
+    // first round's estimate comes from the density at its start, each
+    // later one's from what the rounds before found.
+    long long first = start;
+    long long region_bytes = estimate_bytes(start, wanted - chunks->size, probe);
+    region_bytes -= region_bytes / 64;
+    size_t held_before = chunks->size;
+    const char* failed = nullptr;
+    for (;;) {
+        size_t had = chunks->size;
+        failed = read_round(in, start, region_bytes, wanted, chunks, status, probe);
+        if (failed != nullptr || *status != READ_NUMBER || chunks->size == had)
+            break;
+        start = reader_file_position(in);
+        size_t left = wanted - chunks->size;
+        if (!worth_slicing(start, left))
+            break;
+        double density = static_cast<double>(start - first) / static_cast<double>(chunks->size - held_before);
+        region_bytes = static_cast<long long>(density * static_cast<double>(left));
+        region_bytes -= region_bytes / 64;
+    }
+    free(probe);
     return failed;
 }
