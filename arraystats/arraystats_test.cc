@@ -382,6 +382,28 @@ TEST(Arraystats, ReadsLittleBeyondTheElementsItNeeds)
     }
 }
 
+TEST(Arraystats, ReadsLittleOfAFileHoldingManyMoreElementsThanTheCount)
+{
+    // Five times the elements the count asks for: what is read must
+    // follow the needed prefix, within a few read windows (slices of the
+    // whole file read 3.5 MB more here).
+    std::string expected;
+    std::string text = random_elements(600000, &expected, 3000000);
+    size_t needed = 0;
+    for (int lines = 0; lines < 600001; lines++)
+        needed = text.find('\n', needed) + 1;
+    temp_file file = make_file(text);
+    long long before = bytes_read_so_far();
+    run_result r = run_program({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", ARRAYSTATS_PATH, file.path}, "");
+    long long taken = bytes_read_so_far() - before;
+    unlink(file.path.c_str());
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, 0);
+    if (before >= 0) {
+        EXPECT_LT(taken, static_cast<long long>(needed) + (2 << 20)) << "of " << text.size() << " bytes";
+    }
+}
+
 TEST(Arraystats, JunkBehindALargeCountIsRefusedWithoutReservingForIt)
 {
 #ifdef SANITIZER_BUILD

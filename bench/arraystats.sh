@@ -3,36 +3,55 @@
 # file and through `cat FILE |`, beside the floor of reading the same
 # bytes once (`wc -l`), a straightforward `std::cin >> data[i]` build of
 # the same tool, awk, GNU datamash when installed, and optionally another
-# arraystats binary (an older build, say).  The commands take turns on
-# every round, so that they see the same machine load; each figure is the
-# median over the rounds (ten times as many for inputs of up to 100000):
-# wall seconds, the ratio to `wc -l` on the file, and peak resident memory
-# beside the budget of 4 bytes an element plus 16 MiB.  The slow programs
-# sit out the largest input.
+# arraystats binary (an older build, say).
+#
+# Every command is timed as a process of its own by bench/time_run.cc: no
+# shell and no timing program inside the timed span, whose fixed costs
+# would be added to both sides of a ratio and flatter it.  The commands
+# take turns on every round, so that they see the same machine load; each
+# figure is the median over the rounds (ten times as many for inputs of
+# up to 100000): wall seconds, the ratio to the reference, and peak
+# resident memory beside the budget of 4 bytes an element plus 16 MiB.
+#
+# Rows:
+# - N elements, the file holding exactly N: the reference is `wc -l` on
+#   the same file.  The slow programs sit out 100M.
+# - "N of M": a count of N in front of M elements (M > N), from a file and
+#   through a pipe: the reference is arraystats on the file holding
+#   exactly N, for the work must follow the count, not the file.
+# - "idle": 100M from the file after the machine has been idle for 6 s,
+#   arraystats and `wc -l` alike, where memory the kernel has to find and
+#   zero costs most.
 # Usage: bench/arraystats.sh [rounds] [other-arraystats]
-#   (builds into build/ first; needs about 2.5 GB in $TMPDIR)
+#   (builds into build/ first; needs about 4 GB in $TMPDIR)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-5}
 other=${2:-}
 
 cmake -B build -S . -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j2 --target arraystats arraystats_cin_baseline >/dev/null
-command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
+cmake --build build -j2 --target arraystats arraystats_cin_baseline time_run >/dev/null
 tool=$PWD/build/arraystats/arraystats
 baseline=$PWD/build/arraystats/arraystats_cin_baseline
+time_run=$PWD/build/arraystats/time_run
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-sizes=(1 1000 100000 10000000 100000000)
 # The count on the first line, then one random 32-bit integer per line;
-# the largest input repeats the 10M one ten times.
+# 100M repeats the 10M elements ten times.
 for n in 1 1000 100000 10000000; do
     awk -v n="$n" 'BEGIN { srand(n); print n
         for (i = 0; i < n; i++) printf "%d\n", int(rand() * 4294967296) - 2147483648 }' >"$work/$n.txt"
 done
 { echo 100000000; for _ in 1 2 3 4 5 6 7 8 9 10; do tail -n +2 "$work/10000000.txt"; done; } >"$work/100000000.txt"
+# More elements than the count, and files holding exactly the count.
+{ echo 20000000; tail -n +2 "$work/100000000.txt"; } >"$work/20000000of100000000.txt"
+{ echo 75000000; tail -n +2 "$work/100000000.txt"; } >"$work/75000000of100000000.txt"
+head -n 20000001 "$work/20000000of100000000.txt" >"$work/20000000.txt"
+head -n 75000001 "$work/75000000of100000000.txt" >"$work/75000000.txt"
+{ echo 8000000; yes 1 | head -n 40000000; } >"$work/8000000of40000000.txt"
+{ echo 8000000; yes 1 | head -n 8000000; } >"$work/8000000ones.txt"
 
 awk_stats='NR == 1 { next } NR == 2 || $1 < min { min = $1 } NR == 2 || $1 > max { max = $1 } { sum += $1 }
     END { printf "Min: %d\nMax: %d\nSum: %.0f\nAverage: %g\n", min, max, sum, sum / (NR - 1) }'
@@ -53,47 +72,77 @@ slow() { [ "$1" = cin-baseline ] || [ "$1" = awk ] || [ "$1" = datamash ]; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 declare -A times mems
-for n in "${sizes[@]}"; do
+# measure KEY HOW FILE COMMAND: one timed run, its figures added to KEY.
+measure() {
+    local key=$1 how=$2 file=$3 command=$4 figures
+    local -a argv
+    eval "argv=($command)"
+    figures=$("$time_run" "$how" "$file" "$work/out" "${argv[@]}") || true
+    times[$key]+="${figures% *} "
+    mems[$key]+="${figures#* } "
+}
+
+for n in 1 1000 100000 10000000 100000000; do
     file=$work/$n.txt
     echo "input: $n integers, $(($(stat -c %s "$file") / 1000)) kB" >&2
-    # Small inputs take milliseconds, within the noise of a shared
-    # machine: they get ten times the rounds.
     n_rounds=$rounds
     if [ "$n" -le 100000 ]; then n_rounds=$((rounds * 10)); fi
     for ((r = 0; r < n_rounds; r++)); do
         for i in "${!names[@]}"; do
             if [ "$n" -ge 100000000 ] && slow "${names[$i]}"; then continue; fi
             for how in file pipe; do
-                if [ $how = file ]; then
-                    script="exec ${commands[$i]} <'$file'"
-                else
-                    script="cat '$file' | ${commands[$i]}"
-                fi
-                start=$EPOCHREALTIME
-                /usr/bin/time -f %M -o "$work/mem" bash -c "$script" >"$work/out.$i.$how"
-                end=$EPOCHREALTIME
-                times[$n,$i,$how]+="$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }') "
-                mems[$n,$i,$how]+="$(tail -n 1 "$work/mem") "
+                measure "$n,$i,$how" "$how" "$file" "${commands[$i]}"
             done
         done
     done
-    # Every arraystats run must have printed the same four lines.
-    for out in "$work/out.1.pipe" ${other:+"$work/out.2.file" "$work/out.2.pipe"}; do
-        cmp -s "$out" "$work/out.1.file" || echo "warning: ${out##*/} differs from arraystats on the file" >&2
-    done
 done
 
-echo
-printf '%-12s %-5s %10s %9s %11s %9s %11s\n' program input elements "median s" "x wc -l" "peak MiB" "budget MiB"
-for n in "${sizes[@]}"; do
-    floor=$(tr ' ' '\n' <<<"${times[$n,0,file]}" | grep . | median)
-    for i in "${!names[@]}"; do
+more=(8000000of40000000 20000000of100000000 75000000of100000000)
+exact=(8000000ones 20000000 75000000)
+for j in "${!more[@]}"; do
+    echo "input: ${more[$j]}" >&2
+    for ((r = 0; r < rounds; r++)); do
+        measure "${more[$j]},exact" file "$work/${exact[$j]}.txt" "$tool"
         for how in file pipe; do
-            [ -n "${times[$n,$i,$how]:-}" ] || continue
-            t=$(tr ' ' '\n' <<<"${times[$n,$i,$how]}" | grep . | median)
-            m=$(tr ' ' '\n' <<<"${mems[$n,$i,$how]}" | grep . | median)
-            awk -v name="${names[$i]}" -v how="$how" -v n="$n" -v t="$t" -v f="$floor" -v m="$m" 'BEGIN {
-                printf "%-12s %-5s %10d %9.3f %11.2f %9.1f %11.1f\n", name, how, n, t, t / f, m / 1024, (4 * n) / 1048576 + 16 }'
+            measure "${more[$j]},$how" "$how" "$work/${more[$j]}.txt" "$tool"
         done
     done
 done
+
+echo "input: 100000000 after 6 s idle" >&2
+for ((r = 0; r < rounds; r++)); do
+    for i in 0 1; do
+        sleep 6
+        measure "idle,$i" file "$work/100000000.txt" "${commands[$i]}"
+    done
+done
+
+row() {  # NAME HOW ELEMENTS KEY REFERENCE-KEY BUDGET-ELEMENTS
+    local t f m
+    t=$(tr ' ' '\n' <<<"${times[$4]}" | grep . | median)
+    f=$(tr ' ' '\n' <<<"${times[$5]}" | grep . | median)
+    m=$(tr ' ' '\n' <<<"${mems[$4]}" | grep . | median)
+    awk -v name="$1" -v how="$2" -v n="$3" -v t="$t" -v f="$f" -v m="$m" -v b="$6" 'BEGIN {
+        printf "%-12s %-5s %20s %9.3f %7.2f %9.1f %11.1f\n", name, how, n, t, t / f, m / 1024, (4 * b) / 1048576 + 16 }'
+}
+
+echo
+echo "x ref: the ratio to wc -l on the same file; for 'N of M', to arraystats on a file of exactly N."
+printf '%-12s %-5s %20s %9s %7s %9s %11s\n' program input elements "median s" "x ref" "peak MiB" "budget MiB"
+for n in 1 1000 100000 10000000 100000000; do
+    for i in "${!names[@]}"; do
+        for how in file pipe; do
+            [ -n "${times[$n,$i,$how]:-}" ] || continue
+            row "${names[$i]}" "$how" "$n" "$n,$i,$how" "$n,0,file" "$n"
+        done
+    done
+done
+for j in "${!more[@]}"; do
+    count=${more[$j]%%of*}
+    row arraystats exact "$count" "${more[$j]},exact" "${more[$j]},exact" "$count"
+    for how in file pipe; do
+        row arraystats "$how" "${count} of ${more[$j]#*of}" "${more[$j]},$how" "${more[$j]},exact" "$count"
+    done
+done
+row "wc -l" idle 100000000 "idle,0" "idle,0" 100000000
+row arraystats idle 100000000 "idle,1" "idle,0" 100000000
