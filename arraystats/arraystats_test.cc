@@ -305,23 +305,34 @@ TEST(Arraystats, MemoryIsFourBytesAnElementAndLittleMore)
     struct {
         int count;
         int present;
-        bool ones;  // every element 1, one per line: many elements in few bytes
+        bool ones;      // elements 1, one per line: many elements in few bytes
+        int long_head;  // with ones: this many ten-digit elements first
     } cases[] = {
-        {4000000, 4000000, false},
-        {3000000, 8000000, false},  // most of the file is never needed
+        {4000000, 4000000, false, 0},
+        {3000000, 8000000, false, 0},  // most of the file is never needed
         // Five times the count: slices of the whole file would each hold
         // more than the count, far beyond the margin.
-        {8000000, 40000000, true},
+        {8000000, 40000000, true, 0},
+        // Long numbers first, where the density of the file is judged,
+        // then ones: the part thought to hold the count holds five times
+        // as many.
+        {8000000, 60000000, true, 20000},
     };
     temp_file peak = make_file("");
     for (auto& c : cases) {
         std::string expected, input;
         if (c.ones) {
             input = std::to_string(c.count) + "\n";
-            for (int i = 0; i < c.present; i++)
-                input += "1\n";
+            int64_t sum = 0;
+            for (int i = 0; i < c.present; i++) {
+                int v = i < c.long_head ? 2000000000 - i : 1;
+                input += std::to_string(v) + "\n";
+                sum += i < c.count ? v : 0;
+            }
+            std::ostringstream average;
+            average << static_cast<double>(sum) / c.count;
             expected = PROMPT + "Enter " + std::to_string(c.count) + " elements:\n" +
-                       results("1", "1", std::to_string(c.count), "1");
+                       results("1", c.long_head > 0 ? "2000000000" : "1", std::to_string(sum), average.str());
         } else {
             input = random_elements(c.count, &expected, c.present);
         }
@@ -330,7 +341,8 @@ TEST(Arraystats, MemoryIsFourBytesAnElementAndLittleMore)
         input.shrink_to_fit();
         const long budget_kib = (4L * c.count + (16L << 20)) / 1024;
         for (std::string script : {"exec \"$0\" < \"$1\"", "cat \"$1\" | \"$0\""}) {
-            std::string what = script + " with " + std::to_string(c.count) + " of " + std::to_string(c.present);
+            std::string what = script + " with " + std::to_string(c.count) + " of " + std::to_string(c.present) +
+                               (c.long_head > 0 ? " behind long numbers" : "");
             run_result r = run_program({PEAK_MEMORY_PATH, peak.path, "/bin/sh", "-c", script, ARRAYSTATS_PATH, file.path}, "");
             EXPECT_EQ(r.out, expected) << what;
             EXPECT_EQ(r.status, 0) << what;

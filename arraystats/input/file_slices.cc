@@ -13,6 +13,8 @@
 long long sliced_min_bytes = 4 << 20;
 size_t sliced_min_elements = 1 << 16;
 size_t slice_window_bytes = 1 << 18;
+size_t slice_slack_elements = 1 << 15;
+size_t slice_drops = 0;
 
 // How a slicing thread ended.
 enum slice_end {
@@ -57,23 +59,26 @@ static span_parser slice_parse;
 // thread before it starts and after it is joined.
 static slice_state slices[SLICES];
 
-// What thread k tells the others, written by it and read by the later
-// threads, always while holding slice_lock (once a window, so the lock
-// costs nothing and every checker of threads can see the order): its
-// element count so far; whether it ended in a way that leaves every
-// later slice unused; whether it has ended at all.  A thread waiting for
-// the earlier ones to end waits on slice_ended.
+// What thread k tells the others, written by it and read by the others,
+// always while holding slice_lock (once a window, so the lock costs
+// nothing and every checker of threads can see the order): the elements
+// it holds; the most it has ever held, which its slice holds at least;
+// whether it ended in a way that leaves every later slice unused;
+// whether it has ended at all.  slice_drop[k] is set by an earlier thread
+// that needs the memory of slice k's elements, and cleared by thread k
+// when it has freed them.  A thread waiting for the earlier ones to end,
+// or for the word to drop, waits on slice_ended.
 static size_t slice_progress[SLICES];
+static size_t slice_seen[SLICES];
 static bool slice_final[SLICES];
 static bool slice_finished[SLICES];
+static bool slice_drop[SLICES];
 static pthread_mutex_t slice_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t slice_ended = PTHREAD_COND_INITIALIZER;
 
-// How many elements the slices may hold beyond the count before a later
-// slice waits for the earlier ones to end: until then it cannot know
-// whether its elements are needed at all, as when the file holds many
-// more than the count asks for.
-const size_t SLICE_SLACK_ELEMENTS = 1 << 15;
+// Past slice_slack_elements beyond the count (file_slices.h), a later
+// slice waits, and an earlier slice that needs to go on makes the latest
+// ones drop what they hold and read it again later if need be.
 
 // Reads size bytes at offset, fewer only at the end of the file.  Returns
 // how many, or -1 with errno set.
@@ -99,14 +104,17 @@ static size_t elements_before(int k)
 {
     size_t n = 0;
     for (int i = 0; i < k; i++)
-        n += slice_progress[i];
+        n += slice_seen[i];
     return n;
 }
 
-// The elements all slices hold so far.
+// The elements all slices hold, but those that are about to be dropped.
 static size_t elements_held(void)
 {
-    return elements_before(SLICES);
+    size_t n = 0;
+    for (int i = 0; i < SLICES; i++)
+        n += slice_drop[i] ? 0 : slice_progress[i];
+    return n;
 }
 
 static bool earlier_slices_finished(int k)
@@ -117,18 +125,51 @@ static bool earlier_slices_finished(int k)
     return true;
 }
 
-// Before thread k parses another window: when the slices hold so many
-// elements that those of this window might not be needed, waits until
-// every earlier slice has ended, so that the count before this one is
-// exact.  The first slice never waits, and the others wait only for
-// earlier ones, so the waits cannot go round in a circle.
-static void wait_if_ahead(int k)
+// Whether extra more elements would take the slices past the count and
+// the slack.
+static bool over_budget(size_t extra)
 {
-    size_t window_elements = slice_window_bytes / 2 + 1;
-    if (k == 0 || elements_held() + window_elements <= slice_wanted + SLICE_SLACK_ELEMENTS)
-        return;
-    while (!earlier_slices_finished(k))
-        pthread_cond_wait(&slice_ended, &slice_lock);
+    return elements_held() + extra > slice_wanted + slice_slack_elements;
+}
+
+// The most elements one window can add.
+static size_t window_elements(void)
+{
+    return slice_window_bytes / 2 + 1;
+}
+
+// Frees the elements of slice i, whose thread has ended or is ending:
+// the plain reader, or the next round, reads them again from the slice's
+// start if they are needed, and the slices after it are not used.
+static void drop_ended_slice(int i)
+{
+    slice_drops++;
+    slice_state* s = &slices[i];
+    chunks_free(&s->chunks);
+    s->window_count = 0;
+    s->how = SLICE_HANDOVER;
+    s->stop = slice_edges[i];
+    slice_progress[i] = 0;
+    slice_drop[i] = false;
+    slice_final[i] = true;
+}
+
+// After thread k has parsed a window that took the slices past the
+// budget: has the latest slices that hold elements, after k, drop them,
+// until the slices are within it again.  A running thread drops its own
+// at its next window; an ended one's are dropped here.
+static void make_room(int k)
+{
+    for (int i = SLICES - 1; i > k && over_budget(0); i--) {
+        if (slice_progress[i] == 0 || slice_drop[i])
+            continue;
+        if (slice_finished[i]) {
+            drop_ended_slice(i);
+        } else {
+            slice_drop[i] = true;
+            pthread_cond_broadcast(&slice_ended);
+        }
+    }
 }
 
 static bool earlier_slice_ended_reading(int k)
@@ -173,9 +214,29 @@ static void parse_windows(int k, slice_state* s)
     // its last number may go on if the file grows, so its tail is left to
     // the plain reader, which reads to the true end.
     const bool open_end = end >= slice_file_end;
+    bool dropped = false;
     for (;;) {
+        // Past the budget a later slice waits until every earlier one has
+        // ended, so that the count before it is exact; once it has had to
+        // drop its elements it waits so in any case, rather than take
+        // them again only to drop them again.  The first slice never
+        // waits, and the others wait only for earlier ones, so the waits
+        // cannot go round in a circle.
         pthread_mutex_lock(&slice_lock);
-        wait_if_ahead(k);
+        for (;;) {
+            if (slice_drop[k]) {
+                slice_drops++;
+                chunks_free(&s->chunks);
+                s->window_count = 0;
+                pos = slice_edges[k];
+                slice_progress[k] = 0;
+                slice_drop[k] = false;
+                dropped = true;
+            }
+            if (k == 0 || earlier_slices_finished(k) || (!dropped && !over_budget(window_elements())))
+                break;
+            pthread_cond_wait(&slice_ended, &slice_lock);
+        }
         bool abandoned = earlier_slice_ended_reading(k);
         size_t before = elements_before(k) + s->chunks.size;
         pthread_mutex_unlock(&slice_lock);
@@ -221,6 +282,8 @@ static void parse_windows(int k, slice_state* s)
         s->windows[s->window_count++] = slice_window{pos, pos + (cut - window), count};
         pthread_mutex_lock(&slice_lock);
         slice_progress[k] = s->chunks.size;
+        slice_seen[k] = std::max(slice_seen[k], s->chunks.size);
+        make_room(k);
         pthread_mutex_unlock(&slice_lock);
         if (status == READ_NOT_A_NUMBER || status == READ_OUT_OF_RANGE) {
             s->how = SLICE_FAILED;
@@ -240,6 +303,8 @@ static void* parse_slice(void* arg)
     parse_windows(k, s);
     pthread_mutex_lock(&slice_lock);
     slice_final[k] = s->how != SLICE_DONE;
+    if (slice_drop[k])
+        drop_ended_slice(k);
     slice_finished[k] = true;
     pthread_cond_broadcast(&slice_ended);
     pthread_mutex_unlock(&slice_lock);
@@ -359,6 +424,8 @@ static void reset_slices(void)
         s->error = 0;
         s->call = nullptr;
         slice_progress[k] = 0;
+        slice_seen[k] = 0;
+        slice_drop[k] = false;
         slice_final[k] = false;
     }
 }

@@ -22,6 +22,15 @@ const int SLICES = 4;
 extern long long sliced_min_bytes;
 extern size_t sliced_min_elements;
 extern size_t slice_window_bytes;
+// How many elements the slices may hold beyond the count: a later slice
+// cannot know whether its elements are needed at all until the earlier
+// ones end, as when the file holds many more than the count asks for.
+// Tests lower it to make slices wait and drop their elements often.
+extern size_t slice_slack_elements;
+// How many times a slice has dropped the elements it held, since the
+// program started: written by the slicing threads while holding their
+// lock, read by tests once no file is being read.
+extern size_t slice_drops;
 
 // When in reads a regular file with at least sliced_min_bytes left and
 // wanted is at least sliced_min_elements, appends elements to chunks until

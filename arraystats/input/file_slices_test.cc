@@ -44,8 +44,9 @@ TEST(FileSlices, AgreeWithReadingFromTheFront)
             std::string shifted = std::string(shift, ' ') + input;
             expected.offset = elements_with_istream(shifted).offset;
             for (size_t window = 1; window <= 16; window++)
-                ASSERT_EQ(elements_from_file_slices(shifted, window), expected)
-                    << "input \"" << shifted << "\", window " << window;
+                for (size_t slack : {size_t(0), size_t(2), slice_slack_elements})
+                    ASSERT_EQ(elements_from_file_slices(shifted, window, slack), expected)
+                        << "input \"" << shifted << "\", window " << window << ", slack " << slack;
         }
     }
 }
@@ -69,9 +70,34 @@ TEST(FileSlices, AgreeWithReadingFromTheFrontOnRandomInput)
         }
         std::string input = std::to_string(1 + random() % (n + 3)) + " " + body;
         size_t window = 1 + random() % 40;
-        ASSERT_EQ(elements_from_file_slices(input, window), elements_with_istream(input))
-            << "input \"" << input << "\", window " << window;
+        size_t slack = random() % 3 == 0 ? slice_slack_elements : random() % 4;
+        ASSERT_EQ(elements_from_file_slices(input, window, slack), elements_with_istream(input))
+            << "input \"" << input << "\", window " << window << ", slack " << slack;
     }
+}
+
+TEST(FileSlices, SlicesHoldingMoreThanTheCountDropTheirElements)
+{
+    // Long numbers where the density of the file is judged, then short
+    // ones: the part thought to hold the count holds many more, so later
+    // slices outgrow the slack and drop what they hold, to read it again
+    // if it is needed after all.  The outcome must not change.
+    std::string head;
+    while (head.size() < (1 << 16))
+        head += "00000000000000000000000000000" + std::to_string(head.size() % 9) + " ";
+    std::string ones;
+    for (int i = 0; i < 200000; i++)
+        ones += i % 1000 == 999 ? "-7\n" : "1 ";
+    size_t drops_before = slice_drops;
+    for (std::string count : {"50000", "150000", "201000", "300000"}) {
+        std::string input = count + " " + head + ones;
+        elements_outcome expected = elements_with_istream(input);
+        for (size_t window : {size_t(61), size_t(4096)})
+            for (size_t slack : {size_t(0), size_t(5), size_t(1000)})
+                ASSERT_EQ(elements_from_file_slices(input, window, slack), expected)
+                    << "count " << count << ", window " << window << ", slack " << slack;
+    }
+    EXPECT_GT(slice_drops, drops_before) << "no slice ever dropped its elements";
 }
 
 TEST(FileSlices, LargeFileWithTheToolsOwnSizes)
