@@ -154,6 +154,16 @@ static void drop_ended_slice(int i)
     slice_final[i] = true;
 }
 
+// Whether a slice after k has been told to drop its elements and has not
+// yet.
+static bool later_drops_pending(int k)
+{
+    for (int i = k + 1; i < SLICES; i++)
+        if (slice_drop[i])
+            return true;
+    return false;
+}
+
 // After thread k has parsed a window that took the slices past the
 // budget: has the latest slices that hold elements, after k, drop them,
 // until the slices are within it again.  A running thread drops its own
@@ -216,12 +226,15 @@ static void parse_windows(int k, slice_state* s)
     const bool open_end = end >= slice_file_end;
     bool dropped = false;
     for (;;) {
-        // Past the budget a later slice waits until every earlier one has
-        // ended, so that the count before it is exact; once it has had to
-        // drop its elements it waits so in any case, rather than take
-        // them again only to drop them again.  The first slice never
-        // waits, and the others wait only for earlier ones, so the waits
-        // cannot go round in a circle.
+        // A thread told to drop its elements does so first.  One that has
+        // told later ones to drop theirs waits until they have, so that
+        // the memory is free before it takes more.  Past the budget a
+        // later slice waits until every earlier one has ended, so that the
+        // count before it is exact; once it has had to drop its elements
+        // it waits so in any case, rather than take them again only to
+        // drop them again.  A thread waits for a later one only to drop,
+        // which that one does before any wait of its own, and otherwise
+        // only for earlier ones, so the waits cannot go round in a circle.
         pthread_mutex_lock(&slice_lock);
         for (;;) {
             if (slice_drop[k]) {
@@ -232,8 +245,10 @@ static void parse_windows(int k, slice_state* s)
                 slice_progress[k] = 0;
                 slice_drop[k] = false;
                 dropped = true;
+                pthread_cond_broadcast(&slice_ended);
             }
-            if (k == 0 || earlier_slices_finished(k) || (!dropped && !over_budget(window_elements())))
+            if (!later_drops_pending(k) &&
+                (k == 0 || earlier_slices_finished(k) || (!dropped && !over_budget(window_elements()))))
                 break;
             pthread_cond_wait(&slice_ended, &slice_lock);
         }
