@@ -60,12 +60,16 @@ void chunks_added(element_chunks* chunks, size_t n)
     chunks->size += n;
 }
 
-void chunks_splice(element_chunks* to, element_chunks* from, size_t n)
+bool chunks_splice(element_chunks* to, element_chunks* from, size_t n)
 {
-    for (size_t k = 0; k < from->used && to->used < MAX_CHUNKS; k++) {
+    for (size_t k = 0; k < from->used; k++) {
         size_t take = std::min(n, from->counts[k]);
         if (take == 0)
             break;
+        if (to->used == MAX_CHUNKS) {
+            chunks_free(from);
+            return false;
+        }
         to->blocks[to->used] = from->blocks[k];
         to->counts[to->used] = take;
         to->used++;
@@ -74,6 +78,7 @@ void chunks_splice(element_chunks* to, element_chunks* from, size_t n)
         n -= take;
     }
     chunks_free(from);
+    return true;
 }
 
 void chunks_free_block(element_chunks* chunks, size_t k)

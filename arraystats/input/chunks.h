@@ -33,8 +33,9 @@ int* chunks_room(element_chunks* chunks, size_t* room);
 void chunks_added(element_chunks* chunks, size_t n);
 // Moves the first n elements of from (all, when it holds fewer) to the
 // end of to, block by block without copying them, and frees the rest of
-// from.
-void chunks_splice(element_chunks* to, element_chunks* from, size_t n);
+// from.  Returns false, having moved only some, when to has no room for
+// more blocks (which the readers' limits rule out).
+bool chunks_splice(element_chunks* to, element_chunks* from, size_t n);
 // Returns block k to the system at once; chunks_free passes over it.
 void chunks_free_block(element_chunks* chunks, size_t k);
 void chunks_free(element_chunks* chunks);

@@ -388,16 +388,18 @@ static const char* gather(input_reader* in, long long start, size_t wanted, elem
     long long position = start;
     for (int k = 0; k < SLICES; k++) {
         slice_state* s = &slices[k];
-        if (s->how == SLICE_CALL_FAILED)
-            return s->call;
         size_t need = wanted - chunks->size;
         if (s->chunks.size >= need) {
             position = position_after(k, need);
-            chunks_splice(chunks, &s->chunks, need);
+            if (!chunks_splice(chunks, &s->chunks, need))
+                return "mmap";
             break;
         }
+        if (s->how == SLICE_CALL_FAILED)
+            return s->call;
         size_t count = s->chunks.size;
-        chunks_splice(chunks, &s->chunks, count);
+        if (!chunks_splice(chunks, &s->chunks, count))
+            return "mmap";
         if (s->how == SLICE_DONE) {
             position = slice_edges[k + 1];
             continue;
@@ -556,13 +558,16 @@ const char* read_file_slices(input_reader* in, size_t wanted, element_chunks* ch
     // elements still wanted, so that a file holding many more elements
     // than the count is read, and held, no further than needed.  The
     // first round's estimate comes from the density at its start, each
-    // later one's from what the rounds before found.
+    // later one's from what the rounds before found.  Each round leaves
+    // up to one partly filled block a slice, which chunks.h has room for
+    // in three rounds; what they leave is read by the plain reader.
+    const int MAX_ROUNDS = 3;
     long long first = start;
     long long region_bytes = estimate_bytes(start, wanted - chunks->size, probe);
     region_bytes -= region_bytes / 64;
     size_t held_before = chunks->size;
     const char* failed = nullptr;
-    for (;;) {
+    for (int round = 0; round < MAX_ROUNDS; round++) {
         size_t had = chunks->size;
         failed = read_round(in, start, region_bytes, wanted, chunks, status, probe);
         if (failed != nullptr || *status != READ_NUMBER || chunks->size == had)
