@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 const int NUM_THREADS = 4;
@@ -27,7 +28,10 @@ bool reserve_element_memory(size_t elements);
 void* take_element_memory(size_t bytes);
 void give_back_element_memory(void* memory);
 
-// The minimal allocator that hands data the memory above.
+// The minimal allocator that hands data the memory above.  Elements that
+// resize adds are left unset, not zeroed: the readers write every one of
+// them before it is used, and zeroing them first would touch every page
+// of a large array twice.  Elements given a value are constructed with it.
 template <typename T>
 struct element_allocator {
     typedef T value_type;
@@ -36,6 +40,10 @@ struct element_allocator {
     element_allocator(const element_allocator<U>&) {}
     T* allocate(size_t n) { return static_cast<T*>(take_element_memory(n * sizeof(T))); }
     void deallocate(T* p, size_t) { give_back_element_memory(p); }
+    template <typename U>
+    void construct(U*) {}
+    template <typename U, typename V>
+    void construct(U* p, V&& value) { ::new (static_cast<void*>(p)) U(static_cast<V&&>(value)); }
 };
 template <typename T, typename U>
 bool operator==(const element_allocator<T>&, const element_allocator<U>&) { return true; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <pthread.h>
 #include <sys/mman.h>
 
@@ -55,10 +56,12 @@ static const char* move_chunks_to_data(element_chunks* from)
         return nullptr;
     if (!reserve_element_memory(from->size))
         return "malloc";
-    data.reserve(from->size);
+    data.resize(from->size);
     advise_huge_pages();
+    int* to = data.data();
     for (size_t k = 0; k < from->used; k++) {
-        data.insert(data.end(), from->blocks[k], from->blocks[k] + from->counts[k]);
+        memcpy(to, from->blocks[k], from->counts[k] * sizeof(int));
+        to += from->counts[k];
         chunks_free_block(from, k);
     }
     return nullptr;

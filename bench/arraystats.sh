@@ -50,8 +50,9 @@ done
 { echo 75000000; tail -n +2 "$work/100000000.txt"; } >"$work/75000000of100000000.txt"
 head -n 20000001 "$work/20000000of100000000.txt" >"$work/20000000.txt"
 head -n 75000001 "$work/75000000of100000000.txt" >"$work/75000000.txt"
-{ echo 8000000; yes 1 | head -n 40000000; } >"$work/8000000of40000000.txt"
-{ echo 8000000; yes 1 | head -n 8000000; } >"$work/8000000ones.txt"
+ones() { awk -v count="$1" -v n="$2" 'BEGIN { print count; for (i = 0; i < n; i++) print 1 }'; }
+ones 8000000 40000000 >"$work/8000000of40000000.txt"
+ones 8000000 8000000 >"$work/8000000ones.txt"
 
 awk_stats='NR == 1 { next } NR == 2 || $1 < min { min = $1 } NR == 2 || $1 > max { max = $1 } { sum += $1 }
     END { printf "Min: %d\nMax: %d\nSum: %.0f\nAverage: %g\n", min, max, sum, sum / (NR - 1) }'
