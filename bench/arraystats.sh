@@ -8,7 +8,8 @@
 # Every command is timed as a process of its own by bench/time_run.cc: no
 # shell and no timing program inside the timed span, whose fixed costs
 # would be added to both sides of a ratio and flatter it.  The commands
-# take turns on every round, so that they see the same machine load; each
+# take turns on every round, each round starting with the next of them, so
+# that they see the same machine load and follow each other alike; each
 # figure is the median over the rounds (ten times as many for inputs of
 # up to 100000): wall seconds, the ratio to the reference, and peak
 # resident memory beside the budget of 4 bytes an element plus 16 MiB.
@@ -89,7 +90,10 @@ for n in 1 1000 100000 10000000 100000000; do
     n_rounds=$rounds
     if [ "$n" -le 100000 ]; then n_rounds=$((rounds * 10)); fi
     for ((r = 0; r < n_rounds; r++)); do
-        for i in "${!names[@]}"; do
+        # Each round starts with the next command: a process that follows
+        # a large one finds memory freed a moment ago, and runs faster.
+        for ((j = 0; j < ${#names[@]}; j++)); do
+            i=$(((j + r) % ${#names[@]}))
             if [ "$n" -ge 100000000 ] && slow "${names[$i]}"; then continue; fi
             for how in file pipe; do
                 measure "$n,$i,$how" "$how" "$file" "${commands[$i]}"
