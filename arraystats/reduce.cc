@@ -7,17 +7,22 @@ element_vector data;
 int data_size = 0;
 PartialResult results[NUM_THREADS];
 
-// The block reserve_element_memory took and data has not yet taken, and
+// The block size_data took from malloc and data has not yet taken, and
 // its size.  Written only by the main thread, before the workers start.
 static void* reserved_memory;
 static size_t reserved_bytes;
 
-bool reserve_element_memory(size_t elements)
+bool size_data(size_t elements)
 {
-    free(reserved_memory);
+    element_vector().swap(data);
+    if (elements == 0)
+        return true;
     reserved_bytes = elements * sizeof(int);
     reserved_memory = malloc(reserved_bytes);
-    return reserved_memory != nullptr;
+    if (reserved_memory == nullptr)
+        return false;
+    data.resize(elements);
+    return true;
 }
 
 void* take_element_memory(size_t bytes)

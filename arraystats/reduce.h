@@ -19,12 +19,11 @@ struct PartialResult {
 
 // Memory for data.  Near the limits of memory even the exception that
 // would report a failed allocation may not be had, so the reading path
-// asks malloc first (reserve_element_memory), where a failure is a null
-// pointer, and data's next allocation then takes that very block.  The
-// block is used, so no optimiser can drop the trial.  An allocation
-// without a reservation (only tests make one) takes fresh memory from
-// malloc, and throws std::bad_alloc when there is none.
-bool reserve_element_memory(size_t elements);
+// sizes data with size_data, which asks malloc first, where a failure is
+// a null pointer, and data's allocation then takes that very block.  The
+// block is used, so no optimiser can drop the trial.  An allocation made
+// otherwise (only tests make one) takes fresh memory from malloc, and
+// throws std::bad_alloc when there is none.
 void* take_element_memory(size_t bytes);
 void give_back_element_memory(void* memory);
 
@@ -55,6 +54,11 @@ typedef std::vector<int, element_allocator<int>> element_vector;
 // Written by the main thread before any worker starts; read-only while
 // workers run.  data_size equals data.size() whenever workers run.
 extern element_vector data;
+
+// Makes data hold exactly elements elements, their values unset, in
+// memory of its own.  Returns false, data being empty, when malloc has
+// none.
+bool size_data(size_t elements);
 extern int data_size;
 // Slot k is written only by worker k; the main thread reads the slots
 // after joining every worker.

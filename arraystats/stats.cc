@@ -20,10 +20,8 @@ const size_t DIRECT_ELEMENTS = 1 << 20;
 
 static const char* read_into_data(input_reader* in, size_t wanted, read_status* status)
 {
-    element_vector().swap(data);
-    if (!reserve_element_memory(wanted))
+    if (!size_data(wanted))
         return "malloc";
-    data.resize(wanted);
     data.resize(read_numbers(in, data.data(), wanted, status));
     return nullptr;
 }
@@ -51,12 +49,10 @@ static void advise_huge_pages(void)
 // chunks_free.
 static const char* move_chunks_to_data(element_chunks* from)
 {
-    element_vector().swap(data);
+    if (!size_data(from->size))
+        return "malloc";
     if (from->size == 0)
         return nullptr;
-    if (!reserve_element_memory(from->size))
-        return "malloc";
-    data.resize(from->size);
     advise_huge_pages();
     int* to = data.data();
     for (size_t k = 0; k < from->used; k++) {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <sys/mman.h>
 
-
 const size_t CHUNK_BYTES = CHUNK_ELEMENTS * sizeof(int);
 
 // A chunk is a mapping of its own, aligned to its size so that the kernel
