@@ -503,7 +503,6 @@ TEST(Arraystats, EveryFailedCallOnTheSlicedPathIsOneLine)
     for (int n = 1; n <= 24; n++)
         faults.push_back("malloc:" + std::to_string(n));
     for (int n = 1; n <= 8; n++) {
-        faults.push_back("mmap:" + std::to_string(n));
         faults.push_back("pthread_create:" + std::to_string(n));
         faults.push_back("pthread_join:" + std::to_string(n));
     }
@@ -527,10 +526,12 @@ TEST(Arraystats, EveryFailedCallOnTheSlicedPathIsOneLine)
         EXPECT_EQ(r.out, prompts) << fault;
         EXPECT_EQ(r.err, "arraystats: " + call + " failed\n") << fault;
     }
-    // The slicing threads and the workers are eight starts and joins, and
-    // the slices take chunks.
-    EXPECT_GE(failed_runs, 17);
-    EXPECT_EQ(calls_fired, (std::set<std::string>{"malloc", "mmap", "pthread_create", "pthread_join"}));
+    // The slicing threads and the workers are eight starts and joins.
+    // Memory refused to the array or to a slicing thread's buffer leaves
+    // the file to the plain reader or to the other threads, and the
+    // output is exact.
+    EXPECT_GE(failed_runs, 16);
+    EXPECT_EQ(calls_fired, (std::set<std::string>{"malloc", "pthread_create", "pthread_join"}));
     unlink(file.path.c_str());
 #endif
 }

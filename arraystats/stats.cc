@@ -18,14 +18,6 @@ static element_chunks chunks;
 // at most 4 MiB however few of them arrive, and no second copy.
 const size_t DIRECT_ELEMENTS = 1 << 20;
 
-static const char* read_into_data(input_reader* in, size_t wanted, read_status* status)
-{
-    if (!size_data(wanted))
-        return "malloc";
-    data.resize(read_numbers(in, data.data(), wanted, status));
-    return nullptr;
-}
-
 const uintptr_t HUGE_PAGE_BYTES = 2 << 20;
 
 // Asks for huge pages for data's buffer, which the move fills at once:
@@ -42,19 +34,28 @@ static void advise_huge_pages(void)
 #endif
 }
 
-// Makes data hold exactly the elements of chunks, in order.  Each chunk is
-// freed as soon as it has been moved, so the move holds one chunk more
-// than the elements.  Returns null, or the name of the call that found no
-// memory for data, which is then empty, the chunks being left to
-// chunks_free.
-static const char* move_chunks_to_data(element_chunks* from)
+// Makes data hold exactly its first n elements and then those of chunks,
+// in order.  Each chunk is freed as soon as it has been moved, so the
+// move holds one chunk more than the elements (and, in the rare case of
+// elements both in data and in chunks, data's first n twice for a
+// moment).  Returns null, or the name of the call that found no memory
+// for data, which is then empty, the chunks being left to chunks_free.
+static const char* join_chunks_to_data(size_t n, element_chunks* from)
 {
-    if (!size_data(from->size))
-        return "malloc";
-    if (from->size == 0)
+    if (from->size == 0) {
+        data.resize(n);
         return nullptr;
+    }
+    element_vector front;
+    front.swap(data);
+    if (!size_data(n + from->size))
+        return "malloc";
     advise_huge_pages();
     int* to = data.data();
+    if (n > 0)
+        memcpy(to, front.data(), n * sizeof(int));
+    element_vector().swap(front);
+    to += n;
     for (size_t k = 0; k < from->used; k++) {
         memcpy(to, from->blocks[k], from->counts[k] * sizeof(int));
         to += from->counts[k];
@@ -63,31 +64,45 @@ static const char* move_chunks_to_data(element_chunks* from)
     return nullptr;
 }
 
+// The elements go straight into data where their number is bounded in
+// advance: a count of up to DIRECT_ELEMENTS, or a regular file sliced by
+// threads, whose size bounds it.  Otherwise, or when memory for that
+// bound cannot be had, they gather in chunks first.
 const char* read_elements(input_reader* in, int count, read_status* status)
 {
     const size_t wanted = static_cast<size_t>(count);
+    *status = READ_NUMBER;
     chunks_free(&chunks);
-    const char* failed = read_file_slices(in, wanted, &chunks, status);
-    if (failed == nullptr && *status == READ_NUMBER)
-        start_reading_ahead(in, wanted - chunks.size);
-    if (failed == nullptr && *status == READ_NUMBER && chunks.size == 0 && wanted <= DIRECT_ELEMENTS) {
-        failed = read_into_data(in, wanted, status);
-        const char* stopped = stop_reading_ahead(in);
-        return failed != nullptr ? failed : stopped;
+    size_data(0);
+    const char* failed = nullptr;
+    size_t n = 0;
+    size_t room = file_slices_room(in, wanted);
+    if (room > 0 && size_data(room)) {
+        failed = read_file_slices(in, wanted, data.data(), room, &n, status);
+    } else if (wanted <= DIRECT_ELEMENTS) {
+        if (!size_data(wanted))
+            return "malloc";
+        room = wanted;
+    } else {
+        room = 0;
     }
-    while (failed == nullptr && *status == READ_NUMBER && chunks.size < wanted) {
-        size_t room;
-        int* out = chunks_room(&chunks, &room);
+    if (failed == nullptr && *status == READ_NUMBER && n < wanted)
+        start_reading_ahead(in, wanted - n);
+    if (failed == nullptr && *status == READ_NUMBER && n < room)
+        n += read_numbers(in, data.data() + n, std::min(room, wanted) - n, status);
+    while (failed == nullptr && *status == READ_NUMBER && n + chunks.size < wanted) {
+        size_t space;
+        int* out = chunks_room(&chunks, &space);
         if (out == nullptr)
             failed = "mmap";
         else
-            chunks_added(&chunks, read_numbers(in, out, std::min(room, wanted - chunks.size), status));
+            chunks_added(&chunks, read_numbers(in, out, std::min(space, wanted - n - chunks.size), status));
     }
     const char* stopped = stop_reading_ahead(in);
     if (failed == nullptr)
         failed = stopped;
     if (failed == nullptr)
-        failed = move_chunks_to_data(&chunks);
+        failed = join_chunks_to_data(n, &chunks);
     chunks_free(&chunks);
     return failed;
 }

@@ -35,10 +35,9 @@ static void disagree(const char* what, size_t index)
 // The count and its elements through the sliced or the pipe path.
 static int check_elements(const std::string& input, bool sliced, size_t size_choice)
 {
-    // Small slacks make the slices wait for each other and drop what
-    // they hold.
-    size_t slack = input.size() % 3 == 0 ? slice_slack_elements : input.size() % 4;
-    elements_outcome got = sliced ? elements_from_file_slices(input, 1 + size_choice, slack)
+    // Small overlaps leave numbers unfinished at window edges.
+    size_t overlap = input.size() % 3 == 0 ? slice_overlap_bytes : input.size() % 5;
+    elements_outcome got = sliced ? elements_from_file_slices(input, 1 + size_choice, overlap)
                                   : elements_through_pipe(input, 1 + size_choice, static_cast<unsigned>(input.size()));
     elements_outcome want = elements_with_istream(input);
     if (!(got == want)) {

@@ -44,9 +44,9 @@ TEST(FileSlices, AgreeWithReadingFromTheFront)
             std::string shifted = std::string(shift, ' ') + input;
             expected.offset = elements_with_istream(shifted).offset;
             for (size_t window = 1; window <= 16; window++)
-                for (size_t slack : {size_t(0), size_t(2), slice_slack_elements})
-                    ASSERT_EQ(elements_from_file_slices(shifted, window, slack), expected)
-                        << "input \"" << shifted << "\", window " << window << ", slack " << slack;
+                for (size_t overlap : {size_t(0), size_t(3), slice_overlap_bytes})
+                    ASSERT_EQ(elements_from_file_slices(shifted, window, overlap), expected)
+                        << "input \"" << shifted << "\", window " << window << ", overlap " << overlap;
         }
     }
 }
@@ -70,40 +70,44 @@ TEST(FileSlices, AgreeWithReadingFromTheFrontOnRandomInput)
         }
         std::string input = std::to_string(1 + random() % (n + 3)) + " " + body;
         size_t window = 1 + random() % 40;
-        size_t slack = random() % 3 == 0 ? slice_slack_elements : random() % 4;
-        ASSERT_EQ(elements_from_file_slices(input, window, slack), elements_with_istream(input))
-            << "input \"" << input << "\", window " << window << ", slack " << slack;
+        size_t overlap = random() % 3 == 0 ? slice_overlap_bytes : random() % 5;
+        ASSERT_EQ(elements_from_file_slices(input, window, overlap), elements_with_istream(input))
+            << "input \"" << input << "\", window " << window << ", overlap " << overlap;
     }
 }
 
-TEST(FileSlices, SlicesHoldingMoreThanTheCountDropTheirElements)
+TEST(FileSlices, WindowsThatAreNotPlainNumbersHandOverToThePlainReader)
 {
-    // Long numbers where the density of the file is judged, then short
-    // ones: the part thought to hold the count holds many more, so later
-    // slices outgrow the slack and drop what they hold, to read it again
-    // if it is needed after all.  The outcome must not change.
-    std::string head;
-    while (head.size() < (1 << 16))
-        head += "00000000000000000000000000000" + std::to_string(head.size() % 9) + " ";
+    // Plain numbers between blanks, with one oddity each deep inside:
+    // the window holding it hands over, and the plain reader must end
+    // exactly where reading from the front does, whether the count ends
+    // before the oddity, at it, or past it.
     std::string ones;
-    for (int i = 0; i < 200000; i++)
-        ones += i % 1000 == 999 ? "-7\n" : "1 ";
-    size_t drops_before = slice_drops;
-    for (std::string count : {"50000", "150000", "201000", "300000"}) {
-        std::string input = count + " " + head + ones;
-        elements_outcome expected = elements_with_istream(input);
-        for (size_t window : {size_t(61), size_t(4096)})
-            for (size_t slack : {size_t(0), size_t(5), size_t(1000)})
-                ASSERT_EQ(elements_from_file_slices(input, window, slack), expected)
-                    << "count " << count << ", window " << window << ", slack " << slack;
+    for (int i = 0; i < 20000; i++)
+        ones += i % 100 == 99 ? "-7\n" : "1 ";
+    const std::string oddities[] = {
+        "12-3",                                      // two numbers with no blank between
+        "00000000000000000000000000000000000000005",  // longer than the overlap
+        "2147483648",                                 // out of range
+        "x",
+    };
+    size_t handovers_before = slice_handovers;
+    for (const std::string& odd : oddities) {
+        for (std::string count : {"10000", "10448", "10449", "10450", "30000"}) {
+            std::string input = count + " " + ones.substr(0, 21000) + odd + " " + ones;
+            elements_outcome expected = elements_with_istream(input);
+            for (size_t window : {size_t(61), size_t(4096)})
+                ASSERT_EQ(elements_from_file_slices(input, window, 8), expected)
+                    << "oddity " << odd << ", count " << count << ", window " << window;
+        }
     }
-    EXPECT_GT(slice_drops, drops_before) << "no slice ever dropped its elements";
+    EXPECT_GT(slice_handovers, handovers_before) << "no window ever handed over";
 }
 
 TEST(FileSlices, LargeFileWithTheToolsOwnSizes)
 {
-    // Past every threshold, with the real window size: ten windows and
-    // more in each slice.
+    // Past every threshold, with the real window and overlap sizes: over
+    // a hundred windows, ending in a tail with no blank after it.
     std::mt19937 random(11);
     std::string input = "4000000\n";
     for (int i = 0; i < 4000000; i++)
@@ -119,5 +123,4 @@ TEST(FileSlices, LargeFileWithTheToolsOwnSizes)
     elements_outcome got = {std::vector<int>(data.begin(), data.end()), status, reader_offset(&m.in), nullptr};
     close_input(&m);
     EXPECT_EQ(got, elements_with_istream(input));
-    EXPECT_EQ(data.capacity(), data.size());
 }

@@ -63,6 +63,11 @@ size_t parse_span_avx2(const char* begin, const char* end, int* out, size_t max,
     return parse_windows(begin, end, out, max, status, stop);
 }
 
+size_t count_starts_avx2(const char* begin, const char* end)
+{
+    return count_window_starts(begin, end);
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -81,6 +86,11 @@ size_t parse_span_avx2(const char* begin, const char* end, int* out, size_t max,
                        read_status* status, const char** stop)
 {
     return parse_span_portable(begin, end, out, max, status, stop);
+}
+
+size_t count_starts_avx2(const char* begin, const char* end)
+{
+    return count_starts_portable(begin, end);
 }
 
 #endif

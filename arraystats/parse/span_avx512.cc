@@ -56,9 +56,14 @@ static inline span_masks classify_window(const char* p)
 }
 
 size_t parse_span_avx512(const char* begin, const char* end, int* out, size_t max,
-                         read_status* status, const char** stop)
+                       read_status* status, const char** stop)
 {
     return parse_windows(begin, end, out, max, status, stop);
+}
+
+size_t count_starts_avx512(const char* begin, const char* end)
+{
+    return count_window_starts(begin, end);
 }
 
 #if defined(__clang__)
@@ -79,6 +84,11 @@ size_t parse_span_avx512(const char* begin, const char* end, int* out, size_t ma
                          read_status* status, const char** stop)
 {
     return parse_span_portable(begin, end, out, max, status, stop);
+}
+
+size_t count_starts_avx512(const char* begin, const char* end)
+{
+    return count_starts_portable(begin, end);
 }
 
 #endif

@@ -62,6 +62,20 @@ bool span_avx512_supported(void);
 // The widest parser this processor runs; the portable one otherwise.
 span_parser fastest_span_parser(void);
 
+// Start counters: how many numbers start in [begin, end), that is the
+// bytes that are not blanks and either follow a blank or are at begin.
+// Where every number stands alone between blanks, that is how many
+// numbers a span parser reads there; where it is not, a span parser
+// reads more.  Same padding precondition as the parsers.
+typedef size_t (*start_counter)(const char* begin, const char* end);
+
+size_t count_starts_portable(const char* begin, const char* end);
+size_t count_starts_avx2(const char* begin, const char* end);
+size_t count_starts_avx512(const char* begin, const char* end);
+
+// The counter built for the same instruction set as parser p.
+start_counter start_counter_for(span_parser p);
+
 // "avx512", "avx2" or "portable".
 const char* span_parser_name(span_parser p);
 

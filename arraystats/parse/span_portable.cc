@@ -17,3 +17,15 @@ size_t parse_span_portable(const char* begin, const char* end, int* out, size_t 
     *stop = p;
     return max;
 }
+
+size_t count_starts_portable(const char* begin, const char* end)
+{
+    size_t n = 0;
+    bool after_blank = true;
+    for (const char* p = begin; p < end; p++) {
+        bool blank = is_blank(*p);
+        n += after_blank && !blank;
+        after_blank = blank;
+    }
+    return n;
+}

@@ -17,3 +17,12 @@ const char* span_parser_name(span_parser p)
         return "avx2";
     return "portable";
 }
+
+start_counter start_counter_for(span_parser p)
+{
+    if (p == parse_span_avx512)
+        return count_starts_avx512;
+    if (p == parse_span_avx2)
+        return count_starts_avx2;
+    return count_starts_portable;
+}

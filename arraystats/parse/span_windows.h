@@ -146,3 +146,19 @@ static size_t parse_windows(const char* begin, const char* end, int* out, size_t
     *stop = p;
     return n;
 }
+
+// Start counting, 64 bytes at a time: a start is a byte that is not blank
+// where the byte before it is, begin counting as following a blank.
+static size_t count_window_starts(const char* begin, const char* end)
+{
+    size_t n = 0;
+    uint64_t after_blank = 1;
+    for (const char* p = begin; p < end; p += WINDOW) {
+        size_t left = static_cast<size_t>(end - p);
+        uint64_t inside = left >= WINDOW ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
+        uint64_t blank = classify_window(p).blank;
+        n += static_cast<size_t>(__builtin_popcountll(~blank & ((blank << 1) | after_blank) & inside));
+        after_blank = blank >> 63;
+    }
+    return n;
+}

@@ -75,18 +75,18 @@ static inline elements_outcome read_count_and_elements(input_reader* in)
     return o;
 }
 
-// Through a file, sliced whatever its size, in windows of window bytes,
-// the slices holding at most slack elements beyond the count before they
-// wait or drop what they hold.
-static inline elements_outcome elements_from_file_slices(const std::string& bytes, size_t window, size_t slack)
+// Through a file, sliced whatever its size, in windows of window bytes
+// that each read overlap bytes beyond their end to finish their last
+// number.
+static inline elements_outcome elements_from_file_slices(const std::string& bytes, size_t window, size_t overlap)
 {
     long long saved_bytes = sliced_min_bytes;
     size_t saved_elements = sliced_min_elements, saved_window = slice_window_bytes;
-    size_t saved_slack = slice_slack_elements;
+    size_t saved_overlap = slice_overlap_bytes;
     sliced_min_bytes = 0;
     sliced_min_elements = 0;
     slice_window_bytes = window;
-    slice_slack_elements = slack;
+    slice_overlap_bytes = overlap;
     int fd = memfd_create("elements", 0);
     if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
         lseek(fd, 0, SEEK_SET) != 0)
@@ -99,7 +99,7 @@ static inline elements_outcome elements_from_file_slices(const std::string& byte
     sliced_min_bytes = saved_bytes;
     sliced_min_elements = saved_elements;
     slice_window_bytes = saved_window;
-    slice_slack_elements = saved_slack;
+    slice_overlap_bytes = saved_overlap;
     return o;
 }
 
