@@ -20,8 +20,11 @@ const size_t DIRECT_ELEMENTS = 1 << 20;
 
 const uintptr_t HUGE_PAGE_BYTES = 2 << 20;
 
-// Asks for huge pages for data's buffer, which the move fills at once:
-// filling it otherwise spends more time in page faults than in copying.
+// Asks for huge pages for data's buffer where it is filled at once, by
+// the slicing threads or by the move from chunks.  Each small page that a
+// large array is given costs a fault, and on virtual machines a second
+// one in the host when it is first written: filling the array in small
+// pages took longer than parsing its elements.
 static void advise_huge_pages(void)
 {
 #ifdef MADV_HUGEPAGE
@@ -78,6 +81,7 @@ const char* read_elements(input_reader* in, int count, read_status* status)
     size_t n = 0;
     size_t room = file_slices_room(in, wanted);
     if (room > 0 && size_data(room)) {
+        advise_huge_pages();
         failed = read_file_slices(in, wanted, data.data(), room, &n, status);
     } else if (wanted <= DIRECT_ELEMENTS) {
         if (!size_data(wanted))
