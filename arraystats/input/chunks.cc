@@ -1,6 +1,5 @@
 #include "chunks.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <sys/mman.h>
 
@@ -57,27 +56,6 @@ void chunks_added(element_chunks* chunks, size_t n)
 {
     chunks->counts[chunks->used - 1] += n;
     chunks->size += n;
-}
-
-bool chunks_splice(element_chunks* to, element_chunks* from, size_t n)
-{
-    for (size_t k = 0; k < from->used; k++) {
-        size_t take = std::min(n, from->counts[k]);
-        if (take == 0)
-            break;
-        if (to->used == MAX_CHUNKS) {
-            chunks_free(from);
-            return false;
-        }
-        to->blocks[to->used] = from->blocks[k];
-        to->counts[to->used] = take;
-        to->used++;
-        to->size += take;
-        from->blocks[k] = nullptr;
-        n -= take;
-    }
-    chunks_free(from);
-    return true;
 }
 
 void chunks_free_block(element_chunks* chunks, size_t k)

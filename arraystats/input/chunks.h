@@ -11,9 +11,8 @@
 // 1 MiB of elements.
 const size_t CHUNK_ELEMENTS = 1 << 19;
 
-// Enough for every element a 32-bit count can ask for, and for the
-// partly filled chunks that joining the slices of a file leaves.
-const size_t MAX_CHUNKS = INT_MAX / CHUNK_ELEMENTS + 16;
+// Enough for every element a 32-bit count can ask for.
+const size_t MAX_CHUNKS = INT_MAX / CHUNK_ELEMENTS + 1;
 
 // Nothing here allocates on the heap: near the limits of memory even the
 // exception that reports a failed allocation may not be had, so every
@@ -31,11 +30,6 @@ struct element_chunks {
 int* chunks_room(element_chunks* chunks, size_t* room);
 // Counts n elements written at the place chunks_room returned.
 void chunks_added(element_chunks* chunks, size_t n);
-// Moves the first n elements of from (all, when it holds fewer) to the
-// end of to, block by block without copying them, and frees the rest of
-// from.  Returns false, having moved only some, when to has no room for
-// more blocks (which the readers' limits rule out).
-bool chunks_splice(element_chunks* to, element_chunks* from, size_t n);
 // Returns block k to the system at once; chunks_free passes over it.
 void chunks_free_block(element_chunks* chunks, size_t k);
 void chunks_free(element_chunks* chunks);

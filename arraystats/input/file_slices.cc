@@ -114,9 +114,22 @@ static void populate(size_t from, size_t to)
 struct window_text {
     const char* first;  // where its own text starts: after the tail of a number begun before it
     const char* cut;    // a blank after its last number, or first
+    const char* last;   // where its last number starts, when it has one
     size_t numbers;     // the numbers that start in [first, cut)
     bool unfinished;    // a last number starts in it and is not finished in what it read
 };
+
+// Where the last number before the blank at cut starts, knowing that one
+// starts in [first, cut).
+static const char* last_number(const char* first, const char* cut)
+{
+    const char* p = cut;
+    while (p > first && is_blank(p[-1]))
+        p--;
+    while (p > first && !is_blank(p[-1]))
+        p--;
+    return p;
+}
 
 static window_text find_numbers(const char* text, const char* own_end, const char* avail)
 {
@@ -127,28 +140,28 @@ static window_text find_numbers(const char* text, const char* own_end, const cha
             p++;
     w.first = p;
     w.cut = p;
+    w.last = p;
     w.unfinished = false;
     w.numbers = p < own_end ? slice_count(p, own_end) : 0;
     if (w.numbers == 0)
         return w;
+    const char* q = own_end;
     if (is_blank(own_end[-1])) {
         w.cut = own_end - 1;
-        return w;
-    }
-    const char* q = own_end;
-    while (q < avail && !is_blank(*q))
-        q++;
-    if (q < avail) {
+    } else {
+        while (q < avail && !is_blank(*q))
+            q++;
         w.cut = q;
-        return w;
     }
-    // The last number's end is not in sight: the plain reader reads it.
-    const char* start = own_end - 1;
-    while (start > w.first && !is_blank(start[-1]))
-        start--;
-    w.numbers--;
-    w.unfinished = true;
-    w.cut = start == w.first ? w.first : start - 1;
+    if (w.cut == avail) {
+        // The last number's end is not in sight: the plain reader reads it.
+        const char* start = last_number(w.first, own_end);
+        w.numbers--;
+        w.unfinished = true;
+        w.cut = start == w.first ? w.first : start - 1;
+    }
+    if (w.numbers > 0)
+        w.last = last_number(w.first, w.cut);
     return w;
 }
 
@@ -246,7 +259,10 @@ static void parse_window(size_t k, char* buffer)
     // Each number counted must have been one number, alone between
     // blanks: otherwise the count told the later windows was wrong, and
     // the plain reader reads this window again from its first number.
-    bool plain = n == take && status == READ_NUMBER && (take == 0 || (is_blank(*stop) && slice_count(w.first, stop) == n));
+    // Each stretch of text holds one number at least, so n numbers that
+    // end at a blank past the start of the n-th stretch were one each.
+    bool plain = n == take && status == READ_NUMBER &&
+                 (take == 0 || (is_blank(*stop) && (take == w.numbers ? stop > w.last : slice_count(w.first, stop) == n)));
     if (!fits || !plain) {
         outcome = window_outcome{WINDOW_HANDOVER, before, first, 0};
     } else {
