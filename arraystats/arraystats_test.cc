@@ -397,8 +397,9 @@ TEST(Arraystats, ReadsLittleBeyondTheElementsItNeeds)
 TEST(Arraystats, ReadsLittleOfAFileHoldingManyMoreElementsThanTheCount)
 {
     // Five times the elements the count asks for: what is read must
-    // follow the needed prefix, within a few read windows (slices of the
-    // whole file read 3.5 MB more here).
+    // follow the needed prefix, within the block read with the count and
+    // four windows of 256 KiB that read 4 KiB past their ends (slices of
+    // the whole file read 3.5 MB more here).
     std::string expected;
     std::string text = random_elements(600000, &expected, 3000000);
     size_t needed = 0;
@@ -412,7 +413,7 @@ TEST(Arraystats, ReadsLittleOfAFileHoldingManyMoreElementsThanTheCount)
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.status, 0);
     if (before >= 0) {
-        EXPECT_LT(taken, static_cast<long long>(needed) + (2 << 20)) << "of " << text.size() << " bytes";
+        EXPECT_LE(taken, static_cast<long long>(needed) + 5 * ((256 + 4) << 10)) << "of " << text.size() << " bytes";
     }
 }
 
