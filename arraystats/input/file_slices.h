@@ -11,11 +11,11 @@
 // taking windows once the count is reached.
 //
 // A window whose text is not plain numbers between blanks (a byte that is
-// not part of a number, a number out of range, a sign right after digits,
-// a number running past what the window reads, the file's last number
-// with no blank after it) hands over to the plain reader at its first
-// number, which reads on from there exactly as reading from the front
-// would.
+// not part of a number, a number out of range, a sign right after digits)
+// hands over to the plain reader at its first number, and one whose last
+// number runs past what it reads (as the file's last number does when no
+// blank follows it) at that number.  The plain reader then reads the rest
+// exactly as reading from the front would.
 #ifndef ARRAYSTATS_FILE_SLICES_H
 #define ARRAYSTATS_FILE_SLICES_H
 
