@@ -3,7 +3,8 @@
 // number limit (its low four bits; 15 means none) and what fills the
 // padding after the span (its high four bits), which must never change
 // the result; the rest is the span.  Any disagreement on the values, the
-// status or where reading stops aborts.
+// status or where reading stops aborts, as does a start counter that
+// counts the span's stretches of non-blank bytes wrongly.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             fprintf(stderr, "%s span parser and istream disagree: %zu numbers, status %d, stop %lld; "
                     "istream %zu numbers, status %d, stop %lld\n",
                     p.name, got.values.size(), got.status, got.stop, want.values.size(), want.status, want.stop);
+            abort();
+        }
+        size_t starts = count_bytes(p.count, input, fill);
+        if (starts != count_stretches(input)) {
+            fprintf(stderr, "%s start counter counted %zu, not %zu\n", p.name, starts, count_stretches(input));
             abort();
         }
     }

@@ -214,6 +214,32 @@ TEST_P(SpanParser, LongInputsAgreeWithPortable)
     }
 }
 
+TEST_P(SpanParser, StartCountsAgreeWithTheDefinitionAndWithTheParser)
+{
+    skip_unsupported(GetParam());
+    // Every length from 0 to 200 and every padding, so that each
+    // counter's last partial block is tried; blanks of every kind and
+    // bytes that are neither blank nor digit.
+    static const char BYTES[] = {' ', '\n', '\t', '\v', '\f', '\r', '0', '7', '-', '+', 'x', '\0', '\x80', '\xff', '\x08', '\x0e', '\x1f', '!'};
+    std::mt19937 random(12);
+    for (size_t length = 0; length <= 200; length++) {
+        for (int round = 0; round < 20; round++) {
+            std::string text;
+            for (size_t i = 0; i < length; i++)
+                text += BYTES[random() % (round % 2 ? 6 + random() % 12 : sizeof BYTES)];
+            for (char fill : FILLS)
+                ASSERT_EQ(count_bytes(GetParam().count, text, fill), count_stretches(text))
+                    << "\"" << printable(text) << "\", padding '" << printable(std::string(1, fill)) << "'";
+        }
+    }
+    // Numbers alone between blanks: as many starts as numbers read.
+    std::string lines;
+    while (lines.size() < 5000)
+        lines += std::string(1 + random() % 3, " \n\t\r"[random() % 4]) +
+                 std::to_string(static_cast<int32_t>(random()) >> (random() % 32));
+    EXPECT_EQ(count_bytes(GetParam().count, lines, '9'), read_with_istream(lines, NO_LIMIT).values.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(AllParsers, SpanParser, ::testing::ValuesIn(SPAN_PARSERS),
                          [](const ::testing::TestParamInfo<named_parser>& p) { return std::string(p.param.name); });
 
@@ -223,4 +249,6 @@ TEST(SpanParserChoice, FastestIsTheWidestSupported)
                        : span_avx2_supported() ? parse_span_avx2
                                                : parse_span_portable;
     EXPECT_STREQ(span_parser_name(fastest_span_parser()), span_parser_name(want));
+    for (const named_parser& p : SPAN_PARSERS)
+        EXPECT_EQ(start_counter_for(p.parse), p.count) << p.name;
 }

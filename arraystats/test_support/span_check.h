@@ -26,6 +26,7 @@ struct span_result {
 struct named_parser {
     const char* name;
     span_parser parse;
+    start_counter count;
     bool (*supported)(void);
 };
 
@@ -35,10 +36,32 @@ static inline bool always_supported(void)
 }
 
 static const named_parser SPAN_PARSERS[] = {
-    {"portable", parse_span_portable, always_supported},
-    {"avx2", parse_span_avx2, span_avx2_supported},
-    {"avx512", parse_span_avx512, span_avx512_supported},
+    {"portable", parse_span_portable, count_starts_portable, always_supported},
+    {"avx2", parse_span_avx2, count_starts_avx2, span_avx2_supported},
+    {"avx512", parse_span_avx512, count_starts_avx512, span_avx512_supported},
 };
+
+// Runs count over the bytes in a buffer of exactly them and their
+// padding, filled with fill.
+inline size_t count_bytes(start_counter count, const std::string& bytes, char fill)
+{
+    std::vector<char> buffer(bytes.size() + SPAN_PADDING, fill);
+    std::copy(bytes.begin(), bytes.end(), buffer.begin());
+    return count(buffer.data(), buffer.data() + bytes.size());
+}
+
+// The number of stretches of non-blank bytes, by the definition.
+inline size_t count_stretches(const std::string& bytes)
+{
+    size_t n = 0;
+    bool after_blank = true;
+    for (char c : bytes) {
+        bool blank = c == ' ' || (c >= '\t' && c <= '\r');
+        n += after_blank && !blank;
+        after_blank = blank;
+    }
+    return n;
+}
 
 // Runs parse over the bytes copied to span (which must have room for them
 // and SPAN_PADDING more), the padding after them filled with fill.
