@@ -43,6 +43,27 @@ void give_back_element_memory(void* memory)
     free(memory);
 }
 
+PartialResult reduce_block_portable(const int* v, size_t n)
+{
+    PartialResult r = {v[0], v[0], 0};
+    for (size_t i = 0; i < n; i++) {
+        if (v[i] < r.min)
+            r.min = v[i];
+        if (v[i] > r.max)
+            r.max = v[i];
+        r.sum += v[i];
+    }
+    return r;
+}
+
+block_reducer fastest_block_reducer(void)
+{
+    return reduce_avx512_supported() ? reduce_block_avx512 : reduce_block_portable;
+}
+
+// Set before main runs, read-only afterwards.
+static const block_reducer reduce_block = fastest_block_reducer();
+
 void* reduce(void* arg)
 {
     int k = *static_cast<int*>(arg);
@@ -53,17 +74,9 @@ void* reduce(void* arg)
     // Seeded from data[start] even when the block is empty.  That happens
     // only with fewer elements than workers, where start is 0, so the seed
     // is a real element and the combined minimum and maximum stay exact.
-    int min = data[start];
-    int max = data[start];
-    int64_t sum = 0;
-    for (int i = start; i < end; i++) {
-        int v = data[i];
-        if (v < min)
-            min = v;
-        if (v > max)
-            max = v;
-        sum += v;
-    }
-    results[k] = PartialResult{min, max, sum};
+    if (end > start)
+        results[k] = reduce_block(data.data() + start, static_cast<size_t>(end - start));
+    else
+        results[k] = PartialResult{data[start], data[start], 0};
     return nullptr;
 }

@@ -67,4 +67,13 @@ extern PartialResult results[NUM_THREADS];
 // Thread entry: reduces the block of data that the worker index *arg names.
 void* reduce(void* arg);
 
+// Minimum, maximum and sum of the n > 0 elements at v: the plain loop,
+// the reference, and one per instruction set, which reduce calls only
+// where the processor runs it (chosen when the program starts).
+typedef PartialResult (*block_reducer)(const int* v, size_t n);
+PartialResult reduce_block_portable(const int* v, size_t n);
+PartialResult reduce_block_avx512(const int* v, size_t n);
+bool reduce_avx512_supported(void);
+block_reducer fastest_block_reducer(void);
+
 #endif

@@ -1,6 +1,8 @@
 #include "reduce.h"
 
+#include <climits>
 #include <gtest/gtest.h>
+#include <random>
 #include <vector>
 
 // Sets the array and runs every worker's reduce on this thread.
@@ -49,4 +51,35 @@ TEST(Reduce, SumsBeyondThirtyTwoBits)
     EXPECT_EQ(results[3].sum, 4294967294LL);
     reduce_all({-2147483647 - 1, -2147483647 - 1});
     EXPECT_EQ(results[3].sum, -4294967296LL);
+}
+
+TEST(Reduce, EveryBlockReducerAgreesWithThePlainLoop)
+{
+    if (!reduce_avx512_supported())
+        GTEST_SKIP() << "this processor cannot run the AVX-512 reduction";
+    // Every length up to 100 and a long one, at every start within a
+    // register, with the extremes mixed in.
+    std::mt19937 random(4);
+    std::vector<int> v(5000);
+    for (int& x : v) {
+        int pick = static_cast<int>(random() % 10);
+        x = pick == 0 ? INT_MIN : pick == 1 ? INT_MAX : static_cast<int>(random());
+    }
+    for (size_t start = 0; start < 16; start++) {
+        std::vector<size_t> lengths;
+        for (size_t n = 1; n <= 100; n++)
+            lengths.push_back(n);
+        lengths.push_back(v.size() - start);
+        for (size_t n : lengths) {
+            PartialResult want = reduce_block_portable(v.data() + start, n);
+            PartialResult got = reduce_block_avx512(v.data() + start, n);
+            ASSERT_EQ(got.min, want.min) << start << "+" << n;
+            ASSERT_EQ(got.max, want.max) << start << "+" << n;
+            ASSERT_EQ(got.sum, want.sum) << start << "+" << n;
+        }
+    }
+    // Sums that need all 64 bits.
+    std::vector<int> high(100000, INT_MAX), low(100000, INT_MIN);
+    EXPECT_EQ(reduce_block_avx512(high.data(), high.size()).sum, 100000LL * INT_MAX);
+    EXPECT_EQ(reduce_block_avx512(low.data(), low.size()).sum, 100000LL * INT_MIN);
 }
