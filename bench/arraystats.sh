@@ -7,10 +7,12 @@
 #
 # Every command is timed as a process of its own by bench/time_run.cc: no
 # shell and no timing program inside the timed span, whose fixed costs
-# would be added to both sides of a ratio and flatter it.  The commands
-# take turns on every round, each round starting with the next of them, so
-# that they see the same machine load and follow each other alike; each
-# figure is the median over the rounds (ten times as many for inputs of
+# would be added to both sides of a ratio and flatter it.  The fast
+# commands (wc -l and arraystats builds) take turns on every round, each
+# round starting with the next of them, so that they see the same machine
+# load and follow each other alike; the slow ones (the cin baseline, awk,
+# datamash) do the same after them.  Each figure is the median over the
+# rounds (ten times as many for inputs of
 # up to 100000): wall seconds, the ratio to the reference, and peak
 # resident memory beside the budget of 4 bytes an element plus 16 MiB.
 #
@@ -84,22 +86,38 @@ measure() {
     mems[$key]+="${figures#* } "
 }
 
-for n in 1 1000 100000 10000000 100000000; do
-    file=$work/$n.txt
-    echo "input: $n integers, $(($(stat -c %s "$file") / 1000)) kB" >&2
-    n_rounds=$rounds
-    if [ "$n" -le 100000 ]; then n_rounds=$((rounds * 10)); fi
+# rotate N FILE ROUNDS INDEX...: ROUNDS rounds of the commands named by
+# the indices, each round starting with the next of them: a process that
+# follows a large one finds memory freed a moment ago, and runs faster.
+rotate() {
+    local n=$1 file=$2 n_rounds=$3 r j i how
+    shift 3
+    local -a set=("$@")
     for ((r = 0; r < n_rounds; r++)); do
-        # Each round starts with the next command: a process that follows
-        # a large one finds memory freed a moment ago, and runs faster.
-        for ((j = 0; j < ${#names[@]}; j++)); do
-            i=$(((j + r) % ${#names[@]}))
-            if [ "$n" -ge 100000000 ] && slow "${names[$i]}"; then continue; fi
+        for ((j = 0; j < ${#set[@]}; j++)); do
+            i=${set[$(((j + r) % ${#set[@]}))]}
             for how in file pipe; do
                 measure "$n,$i,$how" "$how" "$file" "${commands[$i]}"
             done
         done
     done
+}
+
+# The fast commands take turns among themselves, and the slow ones after
+# them: seconds of a slow program between two fast ones would leave the
+# memory the fast ones take as cold as after an idle pause, which the
+# idle row measures on its own.
+fast=() slow_ones=()
+for i in "${!names[@]}"; do
+    if slow "${names[$i]}"; then slow_ones+=("$i"); else fast+=("$i"); fi
+done
+for n in 1 1000 100000 10000000 100000000; do
+    file=$work/$n.txt
+    echo "input: $n integers, $(($(stat -c %s "$file") / 1000)) kB" >&2
+    n_rounds=$rounds
+    if [ "$n" -le 100000 ]; then n_rounds=$((rounds * 10)); fi
+    rotate "$n" "$file" "$n_rounds" "${fast[@]}"
+    if [ "$n" -lt 100000000 ]; then rotate "$n" "$file" "$n_rounds" "${slow_ones[@]}"; fi
 done
 
 more=(8000000of40000000 20000000of100000000 75000000of100000000)
