@@ -123,4 +123,5 @@ TEST(FileSlices, LargeFileWithTheToolsOwnSizes)
     elements_outcome got = {std::vector<int>(data.begin(), data.end()), status, reader_offset(&m.in), nullptr};
     close_input(&m);
     EXPECT_EQ(got, elements_with_istream(input));
+    EXPECT_EQ(data.capacity(), data.size());
 }
