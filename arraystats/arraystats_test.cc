@@ -406,10 +406,17 @@ TEST(Arraystats, ReadsLittleOfAFileHoldingManyMoreElementsThanTheCount)
     for (int lines = 0; lines < 600001; lines++)
         needed = text.find('\n', needed) + 1;
     temp_file file = make_file(text);
+    // What starting the tool reads (the loader, and an emulator where
+    // there is one), measured on a run that reads two bytes of input.
+    temp_file small = make_file("1 5");
     long long before = bytes_read_so_far();
+    run_program({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", ARRAYSTATS_PATH, small.path}, "");
+    long long starting = bytes_read_so_far() - before;
+    before = bytes_read_so_far();
     run_result r = run_program({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", ARRAYSTATS_PATH, file.path}, "");
-    long long taken = bytes_read_so_far() - before;
+    long long taken = bytes_read_so_far() - before - starting;
     unlink(file.path.c_str());
+    unlink(small.path.c_str());
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.status, 0);
     if (before >= 0) {
