@@ -397,9 +397,11 @@ TEST(Arraystats, ReadsLittleBeyondTheElementsItNeeds)
 TEST(Arraystats, ReadsLittleOfAFileHoldingManyMoreElementsThanTheCount)
 {
     // Five times the elements the count asks for: what is read must
-    // follow the needed prefix, within the block read with the count and
-    // four windows of 256 KiB that read 4 KiB past their ends (slices of
-    // the whole file read 3.5 MB more here).
+    // follow the needed prefix, within the block read with the count, the
+    // 4 KiB each window of 256 KiB reads past its end, and the rest of the
+    // window holding the last element needed with the three that other
+    // threads may have taken meanwhile (slices of the whole file read
+    // 3.5 MB more here).
     std::string expected;
     std::string text = random_elements(600000, &expected, 3000000);
     size_t needed = 0;
@@ -420,7 +422,8 @@ TEST(Arraystats, ReadsLittleOfAFileHoldingManyMoreElementsThanTheCount)
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.status, 0);
     if (before >= 0) {
-        EXPECT_LE(taken, static_cast<long long>(needed) + 5 * ((256 + 4) << 10)) << "of " << text.size() << " bytes";
+        long long most = static_cast<long long>(needed + needed / 64) + 5 * ((256 + 4) << 10);
+        EXPECT_LE(taken, most) << "of " << text.size() << " bytes";
     }
 }
 
