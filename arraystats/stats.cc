@@ -93,7 +93,7 @@ const char* read_elements(input_reader* in, int count, read_status* status)
     if (failed == nullptr && *status == READ_NUMBER && n < wanted)
         start_reading_ahead(in, wanted - n);
     if (failed == nullptr && *status == READ_NUMBER && n < room)
-        n += read_numbers(in, data.data() + n, std::min(room, wanted) - n, status);
+        n += read_numbers(in, data.data() + n, room - n, status);
     while (failed == nullptr && *status == READ_NUMBER && n + chunks.size < wanted) {
         size_t space;
         int* out = chunks_room(&chunks, &space);
