@@ -1,5 +1,6 @@
 // End-to-end: runs the built joinorder and compares exact output, error
 // output and exit status.
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -185,27 +186,49 @@ TEST(Joinorder, NonBlockingInputIsWaitedFor)
     }
 }
 
+// Read system calls made so far by this process and the children it has
+// reaped, or -1 where the system does not count them.
+static long long reads_so_far(void)
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value;
+    while (io >> key >> value)
+        if (key == "syscr:")
+            return value;
+    return -1;
+}
+
 TEST(Joinorder, LeavesTheRestOfTheInputToTheNextReader)
 {
     // cat, run after joinorder on the same standard input, shows what
-    // joinorder left.  A file gets back the byte that ended the number; a
-    // pipe cannot.  A prompt that cannot be written stops it before it reads.
+    // joinorder left: every byte from the one that ended the number on,
+    // from a file and through a pipe alike.  A prompt that cannot be
+    // written stops it before it reads.
     const std::string FROM_PIPE = "{ \"$0\" \"$@\" >/dev/null; exec cat; }";
     const std::string PROMPT_LOST = "{ \"$0\" \"$@\" >/dev/full 2>/dev/null; exec cat; }";
     const std::string FROM_FILE =
         "f=$(mktemp) && cat >\"$f\" && { \"$0\" \"$@\" >/dev/null; cat; } <\"$f\"; rm -f \"$f\"";
+    // Ten million blanks or zeros before the count: read in blocks, not a
+    // system call a byte.
+    const std::string BLANKS = std::string(10000000, ' ') + "3\nREST\n";
+    const std::string ZEROS = std::string(10000000, '0') + "3x rest";
     struct {
         std::string script;
         std::vector<std::string> args;
         std::string input;
         std::string rest;
     } cases[] = {
-        {FROM_PIPE, {}, "3\nREST\n", "REST\n"},
+        {FROM_PIPE, {}, "3\nREST\n", "\nREST\n"},
         {FROM_FILE, {}, "3\nREST\n", "\nREST\n"},
-        {FROM_PIPE, {}, "  12x rest", " rest"},  // refused, still read only up to x
+        {FROM_PIPE, {}, "  12x rest", "x rest"},  // refused, still read only up to x
         {FROM_FILE, {}, "  12x rest", "x rest"},
-        {FROM_PIPE, {}, "abc", "bc"},
+        {FROM_PIPE, {}, "abc", "abc"},
         {FROM_FILE, {}, "abc", "abc"},
+        {FROM_PIPE, {}, BLANKS, "\nREST\n"},
+        {FROM_FILE, {}, BLANKS, "\nREST\n"},
+        {FROM_PIPE, {}, ZEROS, "x rest"},
+        {FROM_FILE, {}, ZEROS, "x rest"},
         {PROMPT_LOST, {}, "3\nREST\n", "3\nREST\n"},
         {FROM_PIPE, {"--help"}, "3\nREST\n", "3\nREST\n"},
         {FROM_FILE, {"--version"}, "3\nREST\n", "3\nREST\n"},
@@ -213,9 +236,18 @@ TEST(Joinorder, LeavesTheRestOfTheInputToTheNextReader)
     for (auto& c : cases) {
         std::vector<std::string> argv = {"/bin/sh", "-c", c.script, JOINORDER_PATH};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string what = c.script + " with " + std::to_string(c.input.size()) + " bytes \"" +
+                           c.input.substr(c.input.size() > 20 ? c.input.size() - 20 : 0) + "\"";
+        long long before = reads_so_far();
         run_result r = run_program(argv, c.input);
-        EXPECT_EQ(r.out, c.rest) << c.script << " with \"" << c.input << "\"";
-        EXPECT_EQ(r.err, "") << c.script << " with \"" << c.input << "\"";
+        long long reads = reads_so_far() - before;
+        EXPECT_EQ(r.out, c.rest) << what;
+        EXPECT_EQ(r.err, "") << what;
+        // cat, the shell and the loader make a few hundred reads; a read
+        // a byte would make ten million.
+        if (before >= 0) {
+            EXPECT_LT(reads, 20000) << what;
+        }
     }
 }
 

@@ -57,9 +57,11 @@ int main(int argc, char** argv)
 {
     // Even on a terminal: output is written only by the flushes below.
     setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
-    // A reader that went away is a failed write like any other, reported
-    // in one line, not a death by signal.
+    // A reader that went away, or a write past the file-size limit, is a
+    // failed write like any other, reported in one line, not a death by
+    // signal.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     int status = handle_command_line(argc, argv, "joinorder", USAGE);
     if (status >= 0)
         return status;

@@ -10,12 +10,13 @@ enum count_result {
 
 // Reads one decimal integer from fd: leading white space, an optional + or
 // -, then digits, up to the first byte that cannot continue the number.
-// It reads one byte per read(2), so nothing after that byte is taken from
-// fd.  That byte itself has been read; when fd can seek (a regular file)
-// it is put back with lseek, so the next reader of fd starts at it.
-// A descriptor in non-blocking mode is waited on as a blocking one would
-// be.  On COUNT_READ stores the value in *count and leaves it alone
-// otherwise.
+// Nothing from that byte on is taken from fd, where the system allows:
+// a regular file is read in blocks and then put back at that byte with
+// lseek; a pipe is looked into with tee(2) and only the number's bytes
+// are taken.  Anything else (a terminal) is read one byte per read(2),
+// and there the byte that ended the number is gone.  A descriptor in
+// non-blocking mode is waited on as a blocking one would be.  On
+// COUNT_READ stores the value in *count and leaves it alone otherwise.
 count_result read_count(int fd, int* count);
 
 #endif

@@ -1,10 +1,12 @@
 #include "read_count.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 // The byte that read(2) gives next on fd, or EOF at its end.
@@ -76,34 +78,74 @@ TEST(ReadCount, AcceptsAndRefuses)
     }
 }
 
-TEST(ReadCount, TakesFromAPipeOnlyTheByteThatEndsTheNumber)
+// The read end of a pipe into which a thread writes text, piece bytes
+// at a time, pausing pause_us between pieces; join *writer when done.
+static int pipe_with(const std::string& text, size_t piece, int pause_us, std::thread* writer)
 {
-    // A pipe cannot give a byte back: the one that ended the number is
-    // gone, the rest is still there.
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    *writer = std::thread([=] {
+        for (size_t at = 0; at < text.size(); at += piece) {
+            size_t size = std::min(piece, text.size() - at);
+            if (write(fds[1], text.data() + at, size) != static_cast<ssize_t>(size))
+                break;
+            if (pause_us > 0)
+                usleep(pause_us);
+        }
+        close(fds[1]);
+    });
+    return fds[0];
+}
+
+TEST(ReadCount, LeavesEveryByteAfterTheNumberInAPipe)
+{
+    // The pipe is looked into before it is read: the byte that ended the
+    // number and everything after it are still there, whether the input
+    // came at once, in large pieces or a byte at a time.
+    const std::string BLANKS(3000000, ' ');
     struct {
         std::string input;
         count_result result;
+        int value;  // on COUNT_READ
         std::string rest;
     } cases[] = {
-        {"3\nREST\n", COUNT_READ, "REST\n"},
-        {"  -12x9", COUNT_READ, "9"},
-        {"3", COUNT_READ, ""},
-        {"abc", COUNT_REFUSED, "bc"},
-        {"+-", COUNT_REFUSED, ""},
+        {"3\nREST\n", COUNT_READ, 3, "\nREST\n"},
+        {"  -12x9", COUNT_READ, -12, "x9"},
+        {"3", COUNT_READ, 3, ""},
+        {"abc", COUNT_REFUSED, 0, "abc"},
+        {"+-", COUNT_REFUSED, 0, "-"},
+        {"", COUNT_REFUSED, 0, ""},
+        {"99999999999999999999 1", COUNT_REFUSED, 0, " 1"},
+        {BLANKS + "7 rest", COUNT_READ, 7, " rest"},
+        {std::string(3000000, '0') + "5\n", COUNT_READ, 5, "\n"},
     };
+    struct {
+        size_t piece;
+        int pause_us;
+    } writers[] = {{1 << 20, 0}, {4096, 0}, {1, 50}};
     for (auto& c : cases) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        ASSERT_EQ(write(fds[1], c.input.data(), c.input.size()),
-                  static_cast<ssize_t>(c.input.size()));
-        close(fds[1]);
-        int value;
-        EXPECT_EQ(read_count(fds[0], &value), c.result) << "input \"" << c.input << "\"";
-        std::string rest;
-        for (int b = next_byte(fds[0]); b != EOF; b = next_byte(fds[0]))
-            rest += static_cast<char>(b);
-        EXPECT_EQ(rest, c.rest) << "input \"" << c.input << "\"";
-        close(fds[0]);
+        for (auto& w : writers) {
+            if (w.piece == 1 && c.input.size() > 100)
+                continue;  // a byte at a time only where it takes little time
+            std::string what = "input of " + std::to_string(c.input.size()) + " bytes \"" +
+                               c.input.substr(c.input.size() > 20 ? c.input.size() - 20 : 0) +
+                               "\" written " + std::to_string(w.piece) + " bytes at a time";
+            std::thread writer;
+            int fd = pipe_with(c.input, w.piece, w.pause_us, &writer);
+            ASSERT_GE(fd, 0);
+            int value = -12345;
+            EXPECT_EQ(read_count(fd, &value), c.result) << what;
+            if (c.result == COUNT_READ) {
+                EXPECT_EQ(value, c.value) << what;
+            }
+            std::string rest;
+            for (int b = next_byte(fd); b != EOF; b = next_byte(fd))
+                rest += static_cast<char>(b);
+            writer.join();
+            EXPECT_EQ(rest, c.rest) << what;
+            close(fd);
+        }
     }
 }
 
