@@ -64,9 +64,11 @@ static int finish(int status)
 
 int main(int argc, char** argv)
 {
-    // A reader that went away is a failed write like any other, reported
-    // in one line, not a death by signal.
+    // A reader that went away, or a write past the file-size limit, is a
+    // failed write like any other, reported in one line, not a death by
+    // signal.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     int status = handle_command_line(argc, argv, "arraystats", USAGE);
     if (status >= 0)
         return status;

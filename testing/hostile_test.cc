@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <ftw.h>
 #include <sstream>
 #include <string>
@@ -262,6 +263,27 @@ TEST(Hostile, CappedAddressSpace)
         }
         EXPECT_EQ(bad, 0) << what << ": the tool starts at " << start / KIB << " KiB, answers from "
                           << answer / KIB << " KiB";
+    }
+}
+
+// ---- output past the file-size limit
+
+TEST(Hostile, WritePastTheFileSizeLimit)
+{
+    // With no room under the limit the first write fails as on a full
+    // disk: one line and status 1, not a death by SIGXFSZ.  The shell
+    // runs the tool with the default action for that signal.
+    for (const tool_run& t : {JOINORDER_3, ARRAYSTATS_SMALL}) {
+        std::string out = temporary_directory();
+        ASSERT_NE(out, "");
+        std::string file = out + "/out";
+        run_result r = run_program({"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\" > \"$1\"", t.path, file}, t.input);
+        std::ifstream written(file);
+        std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+        nftw(out.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+        EXPECT_EQ(r.err, t.name + ": write error: File too large\n") << t.name;
+        EXPECT_EQ(r.status, 1) << t.name;
+        EXPECT_EQ(text, "") << t.name;
     }
 }
 

@@ -64,11 +64,12 @@ static pid_t spawn(const std::vector<std::string>& argv, const run_options& opti
         dup2(in_fd, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
-        // As a shell starts a command: SIGPIPE kills, whatever the test
-        // process does with it.
+        // As a shell starts a command: SIGPIPE and SIGXFSZ kill, whatever
+        // the test process does with them.
         struct sigaction action = {};
         action.sa_handler = SIG_DFL;
         sigaction(SIGPIPE, &action, nullptr);
+        sigaction(SIGXFSZ, &action, nullptr);
         if (!set_limit(RLIMIT_AS, options.address_space) || !set_limit(RLIMIT_STACK, options.stack))
             _exit(127);
         execve(args[0], args.data(), envp.data());
