@@ -1,6 +1,7 @@
 // End-to-end: runs the built arraystats and compares exact output, error
 // output and exit status.
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <fstream>
@@ -545,4 +546,103 @@ TEST(Arraystats, EveryFailedCallOnTheSlicedPathIsOneLine)
     EXPECT_EQ(calls_fired, (std::set<std::string>{"malloc", "pthread_create", "pthread_join"}));
     unlink(file.path.c_str());
 #endif
+}
+
+// The count, then values joined by signs (every one after the first
+// signed, no blank between them; a blank after every blank_every bytes
+// where that is not 0), or between blanks when joined is false; and the
+// output the values give.
+static std::string signed_elements(const std::vector<int>& values, bool joined, size_t blank_every,
+                                   std::string* expected)
+{
+    std::string text = std::to_string(values.size()) + "\n";
+    size_t stretch = 0;
+    int min = INT_MAX, max = INT_MIN;
+    int64_t sum = 0;
+    for (size_t i = 0; i < values.size(); i++) {
+        int v = values[i];
+        std::string number = (v >= 0 && i > 0 ? "+" : "") + std::to_string(v);
+        if (i > 0 && (!joined || (blank_every > 0 && stretch >= blank_every))) {
+            text += ' ';
+            stretch = 0;
+        }
+        text += number;
+        stretch += number.size();
+        min = std::min(min, v);
+        max = std::max(max, v);
+        sum += v;
+    }
+    text += "\n";
+    std::ostringstream average;
+    average << static_cast<double>(sum) / static_cast<double>(values.size());
+    *expected = PROMPT + "Enter " + std::to_string(values.size()) + " elements:\n" +
+                results(std::to_string(min), std::to_string(max), std::to_string(sum), average.str());
+    return text;
+}
+
+TEST(Arraystats, NumbersJoinedBySignsAreReadInLinearTime)
+{
+    // A sign ends the number before it, so 1-1-1 is three numbers.  Read
+    // with a search back for a blank before each number, megabytes of
+    // them took minutes; read in linear time they take a small multiple
+    // of the same numbers between blanks.  The margin (twenty times, and
+    // two seconds) is far from both.
+    struct {
+        std::string shape;
+        size_t blank_every;
+    } shapes[] = {
+        {"-1", 0}, {"+1", 0}, {"700001 -2 -3 -4 ...", 0}, {"random", 0}, {"random", 100000},
+    };
+    struct {
+        std::string path;
+        std::string script;  // TOOL stands for the command that runs the tool
+        size_t bytes;
+    } paths[] = {
+        {"file read in windows", "exec TOOL < \"$1\"", 6 << 20},
+        {"file read in blocks", "exec TOOL < \"$1\"", 3 << 20},  // below the windows' threshold
+        {"pipe", "cat \"$1\" | TOOL", 6 << 20},
+    };
+    std::mt19937 random(7);
+    for (auto& s : shapes) {
+        for (auto& p : paths) {
+            std::vector<int> values;
+            size_t bytes = 0;
+            while (bytes < p.bytes) {
+                int v = s.shape == "-1" ? -1
+                      : s.shape == "+1" ? 1
+                      : s.shape == "random" ? static_cast<int>(random() % 2000000001) - 1000000000
+                      : values.empty() ? 700001 : -static_cast<int>(values.size() + 1);
+                values.push_back(v);
+                bytes += std::to_string(v).size() + (v >= 0);
+            }
+            std::string what = s.shape + (s.blank_every > 0 ? " with a blank every 100000 bytes" : "") +
+                               " from a " + p.path;
+            std::string expected_blanks, expected_joined;
+            temp_file blanks = make_file(signed_elements(values, false, 0, &expected_blanks));
+            temp_file joined = make_file(signed_elements(values, true, s.blank_every, &expected_joined));
+            ASSERT_EQ(expected_blanks, expected_joined);
+
+            const std::string tool = "TOOL";
+            std::string script = p.script;
+            script.replace(script.find(tool), tool.size(), "\"$0\"");
+            auto started = std::chrono::steady_clock::now();
+            run_result r = run_program({"/bin/sh", "-c", script, ARRAYSTATS_PATH, blanks.path}, "");
+            double between_blanks = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            EXPECT_EQ(r.out, expected_blanks) << what;
+
+            // Stopped at the margin, so that a slow reading fails rather
+            // than hangs.
+            double limit = 20 * between_blanks + 2;
+            script = p.script;
+            script.replace(script.find(tool), tool.size(), "timeout -s KILL " + std::to_string(limit) + " \"$0\"");
+            started = std::chrono::steady_clock::now();
+            r = run_program({"/bin/sh", "-c", script, ARRAYSTATS_PATH, joined.path}, "");
+            double joined_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            EXPECT_EQ(r.out, expected_joined) << what;
+            EXPECT_EQ(r.status, 0) << what;
+            EXPECT_LT(joined_seconds, limit) << what << ": " << between_blanks << " s between blanks";
+            unlink(blanks.path.c_str());
+            unlink(joined.path.c_str());
+        }
+    }
 }

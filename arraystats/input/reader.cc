@@ -38,10 +38,13 @@ size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status)
 {
     size_t n = 0;
     while (n < max) {
-        // Numbers before the block's last blank lie wholly in it; the one
-        // after it may go on in the next.
+        // Numbers before the block's last byte that is not a digit lie
+        // wholly in it; the one from there on may go on in the next.
+        // Cutting at the last blank instead would leave numbers joined by
+        // signs (1-1-1...) to read_number one at a time, each after a
+        // search back over the rest of the block.
         const char* begin = in->block + in->pos;
-        const char* cut = last_blank(begin, in->block + in->end);
+        const char* cut = last_non_digit(begin, in->block + in->end);
         if (cut != nullptr) {
             const char* stop;
             n += in->parse(begin, cut, out + n, max - n, status, &stop);

@@ -13,18 +13,20 @@ static inline bool is_blank(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// The last blank in [begin, end), or null.
-static inline const char* last_blank(const char* begin, const char* end)
-{
-    for (const char* p = end; p != begin; p--)
-        if (is_blank(p[-1]))
-            return p - 1;
-    return nullptr;
-}
-
 static inline bool is_digit(char c)
 {
     return static_cast<unsigned>(c - '0') < 10;
+}
+
+// The last byte in [begin, end) that is not a digit, or null.  No number
+// runs on past it: a blank or other text ends the number before it, and
+// so does a sign, which starts the next.
+static inline const char* last_non_digit(const char* begin, const char* end)
+{
+    for (const char* p = end; p != begin; p--)
+        if (!is_digit(p[-1]))
+            return p - 1;
+    return nullptr;
 }
 
 #if !defined(__BYTE_ORDER__) || !defined(__ORDER_LITTLE_ENDIAN__) || !defined(__ORDER_BIG_ENDIAN__)

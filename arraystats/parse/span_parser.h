@@ -5,8 +5,8 @@
 // A span parser parses numbers from [begin, end) into out, at most max of
 // them, and returns how many it stored.  A run of digits that reaches end
 // is complete: the caller guarantees that the byte at end, if there is
-// one, cannot continue it (a blank, or the true end of the input).  It
-// reports in *status and *stop why and where it stopped:
+// one, cannot continue it (it is not a digit, or end is the true end of
+// the input).  It reports in *status and *stop why and where it stopped:
 //
 //   READ_NUMBER        max numbers were stored; *stop is just after the
 //                      last digit of the last one.  With max 0 it returns
