@@ -646,3 +646,55 @@ TEST(Arraystats, NumbersJoinedBySignsAreReadInLinearTime)
         }
     }
 }
+
+TEST(Arraystats, MemoryStaysInBudgetWhenTheRefusingWindowIsHeldBack)
+{
+#ifndef ARRAYSTATS_FAULTY_PATH
+    GTEST_SKIP() << "the linker has no --wrap, so there is no faulty build";
+#else
+#ifdef SANITIZER_BUILD
+    GTEST_SKIP() << "sanitizers add memory of their own to every allocation";
+#endif
+#ifdef TOOL_EMULATED
+    GTEST_SKIP() << "the emulator's own memory would be measured with the tool's";
+#endif
+    // 30M elements of "1 ", and an x in the middle of the 41st window of
+    // 256 KiB.  The thread parsing that window is held back for a moment
+    // after it has told its count, so the other threads take, tell and
+    // fill the windows after it as far as they are let.  Filling the rest
+    // of the file would take 120 MB; only what the refusal needs (4 bytes
+    // an element before it) plus 16 MiB is allowed.
+    const std::string count = "30000000";
+    const long long x_at = static_cast<long long>(count.size()) + 40 * 262144 + 131072 + 1;
+    std::string text = count + "\n";
+    while (static_cast<long long>(text.size()) < x_at)
+        text += "1 ";
+    ASSERT_EQ(static_cast<long long>(text.size()), x_at);
+    const long long before_x = (x_at - static_cast<long long>(count.size()) - 1) / 2;
+    text += "x ";
+    while (text.size() < 60000000)
+        text += "1 ";
+    temp_file file = make_file(text);
+    temp_file peak = make_file("");
+    text.clear();
+    text.shrink_to_fit();
+
+    const std::string fault = "hold_after_pread:" + std::to_string(x_at);
+    bool fired;
+    run_result r = run_with_fault({PEAK_MEMORY_PATH, peak.path, "/bin/sh", "-c", "exec \"$0\" < \"$1\"",
+                                   ARRAYSTATS_FAULTY_PATH, file.path},
+                                  "", fault, &fired);
+    std::ifstream peak_file(peak.path);
+    long peak_kib = -1;
+    peak_file >> peak_kib;
+    unlink(file.path.c_str());
+    unlink(peak.path.c_str());
+    EXPECT_TRUE(fired) << "the window holding the x was not held back";
+    EXPECT_EQ(r.out, PROMPT + "Enter " + count + " elements:\nInvalid element at position " +
+                         std::to_string(before_x + 1) + ".\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_GT(peak_kib, 4 * before_x / 1024);  // the elements before the x were held
+    EXPECT_LE(peak_kib, (4 * before_x + (16 << 20)) / 1024) << "KiB at the peak";
+#endif
+}

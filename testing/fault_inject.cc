@@ -5,6 +5,13 @@
 // "name:n" line there, so that a test can tell a fault that fired from
 // one the run never reached.
 //
+// FAULT_INJECT=hold_after_pread:OFFSET fails nothing: the thread whose
+// pread reads the byte at OFFSET sleeps HOLD_MS right after it next
+// unlocks a mutex, and the line is logged as it starts sleeping.  A tool
+// that reads a file on several threads then has that thread held back
+// after it has taken its part, told the others about it and let go of
+// their lock, while the others go on.
+//
 // Every name a tool may really call is wrapped: mmap and mmap64 (with
 // 64-bit file offsets a 32-bit build calls mmap64), and operator new by
 // the mangled name of this target's size_t.
@@ -35,6 +42,9 @@ int __real_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), v
 int __real_pthread_join(pthread_t, void**);
 int __real_pthread_mutex_init(pthread_mutex_t*, const pthread_mutexattr_t*);
 int __real_pthread_mutex_lock(pthread_mutex_t*);
+int __real_pthread_mutex_unlock(pthread_mutex_t*);
+ssize_t __real_pread(int fd, void* buffer, size_t size, long offset);
+ssize_t __real_pread64(int fd, void* buffer, size_t size, int64_t offset);
 void* REAL_NEW(size_t size);
 // The C library's own types for each name's offset: long for mmap,
 // 64 bits for mmap64, whatever off_t this file was compiled with.
@@ -79,6 +89,23 @@ static bool should_fail(const char* name, std::atomic<int>* calls)
 
 // mmap and mmap64 count as one call, whichever name the tool uses.
 static std::atomic<int> mmap_calls;
+
+const unsigned HOLD_MS = 1500;
+
+// The thread that read the byte to hold at; it is held once.
+static thread_local bool hold_pending;
+static std::atomic<bool> held;
+
+static void note_pread(int64_t offset, ssize_t got)
+{
+    static const char NAME[] = "hold_after_pread:";
+    const char* request = getenv("FAULT_INJECT");
+    if (got <= 0 || request == nullptr || strncmp(request, NAME, sizeof NAME - 1) != 0 || held)
+        return;
+    int64_t at = atoll(request + sizeof NAME - 1);
+    if (at >= offset && at < offset + got && !held.exchange(true))
+        hold_pending = true;
+}
 
 extern "C" {
 
@@ -126,6 +153,31 @@ int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex)
     if (should_fail("pthread_mutex_lock", &calls))
         return EINVAL;
     return __real_pthread_mutex_lock(mutex);
+}
+
+int __wrap_pthread_mutex_unlock(pthread_mutex_t* mutex)
+{
+    int result = __real_pthread_mutex_unlock(mutex);
+    if (hold_pending) {
+        hold_pending = false;
+        log_fired(getenv("FAULT_INJECT"));
+        usleep(HOLD_MS * 1000);
+    }
+    return result;
+}
+
+ssize_t __wrap_pread(int fd, void* buffer, size_t size, long offset)
+{
+    ssize_t got = __real_pread(fd, buffer, size, offset);
+    note_pread(offset, got);
+    return got;
+}
+
+ssize_t __wrap_pread64(int fd, void* buffer, size_t size, int64_t offset)
+{
+    ssize_t got = __real_pread64(fd, buffer, size, offset);
+    note_pread(offset, got);
+    return got;
 }
 
 void* __wrap_mmap(void* address, size_t length, int protection, int flags, int fd, long offset)

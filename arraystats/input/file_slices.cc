@@ -37,6 +37,15 @@ struct window_outcome {
 
 const size_t NO_WINDOW = SIZE_MAX;
 
+// How many windows may be taken past the first one not yet confirmed
+// (parsed and found to be plain numbers).  A window that hands over
+// discards what the windows after it told and wrote, so this bounds that
+// waste, and the memory made present for it, by what has been confirmed,
+// whatever the scheduling: at most this many windows' elements, 2 MiB
+// each at 256 KiB of text.  Twice the threads leaves each thread a
+// window to take while the oldest one is still being parsed.
+const size_t WINDOWS_IN_FLIGHT = 2 * SLICES;
+
 // Written by the main thread before the slicing threads start; read-only
 // while they run.  The windows cut [slice_start, slice_end), the file's
 // size when the reading began.
@@ -54,13 +63,18 @@ static start_counter slice_count;
 // (twice a window: the lock costs nothing next to a window's work, and
 // every checker of threads can see the order); read by the main thread
 // once they are joined.  The next window to take; how many windows have
-// told their counts, and the elements those hold; the first window that
-// ended the reading, and how; where the last window that ended nothing
-// stopped; the bytes of slice_out asked to be in memory already.  A
-// thread waiting for the window before its own waits on slice_told.
+// told their counts, and the elements those hold; how many windows from
+// the first on are confirmed, and which of those after them are (window
+// k in slot k % WINDOWS_IN_FLIGHT); the first window that ended the
+// reading, and how; where the last window that ended nothing stopped;
+// the bytes of slice_out asked to be in memory already.  A thread
+// waiting for the window before its own, or for a window to confirm, waits
+// on slice_told.
 static size_t next_window;
 static size_t windows_told;
 static size_t elements_told;
+static size_t windows_confirmed;
+static bool window_confirmed[WINDOWS_IN_FLIGHT];
 static size_t ending_window;
 static window_outcome ending;
 static long long done_position;
@@ -202,6 +216,12 @@ static void window_ended(size_t k, const window_outcome& outcome)
     pthread_mutex_lock(&slice_lock);
     if (outcome.how == WINDOW_DONE) {
         done_position = std::max(done_position, outcome.position);
+        window_confirmed[k % WINDOWS_IN_FLIGHT] = true;
+        while (window_confirmed[windows_confirmed % WINDOWS_IN_FLIGHT]) {
+            window_confirmed[windows_confirmed % WINDOWS_IN_FLIGHT] = false;
+            windows_confirmed++;
+        }
+        pthread_cond_broadcast(&slice_told);
     } else if (k < ending_window) {
         ending_window = k;
         ending = outcome;
@@ -276,12 +296,19 @@ static void parse_window(size_t k, char* buffer)
     window_ended(k, outcome);
 }
 
-// Takes the next window that may be needed, or returns false.
+// Takes the next window that may be needed, waiting while it lies too
+// far past the first window not yet confirmed; or returns false.
 static bool take_window(size_t* k)
 {
     pthread_mutex_lock(&slice_lock);
-    bool more = !slices_stopped && ending_window == NO_WINDOW && next_window < slice_windows &&
-                elements_told < slice_wanted;
+    bool more;
+    for (;;) {
+        more = !slices_stopped && ending_window == NO_WINDOW && next_window < slice_windows &&
+               elements_told < slice_wanted;
+        if (!more || next_window < windows_confirmed + WINDOWS_IN_FLIGHT)
+            break;
+        pthread_cond_wait(&slice_told, &slice_lock);
+    }
     if (more)
         *k = next_window++;
     pthread_mutex_unlock(&slice_lock);
@@ -334,6 +361,8 @@ static void start_slices(input_reader* in, long long start, long long end, size_
     next_window = 0;
     windows_told = 0;
     elements_told = 0;
+    windows_confirmed = 0;
+    std::fill(window_confirmed, window_confirmed + WINDOWS_IN_FLIGHT, false);
     ending_window = NO_WINDOW;
     ending = window_outcome{WINDOW_DONE, 0, start, 0};
     done_position = start;
