@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs a built tool under a valgrind tool and fails on any report (for
 # memcheck any error or leak of any kind, for helgrind any race or
-# lock-order problem), on an exit status other than the expected one, and
+# lock-order problem; valgrind.supp beside this script lists the one
+# block of the C++ run-time that is not ours), on an exit status other
+# than the expected one, and
 # on a run in which valgrind did not reach the end of the program and
 # print its error summary.  A non-empty SKIP_REASON skips the check
 # (exit 77) and says why.
@@ -18,7 +20,7 @@ if [ -n "$skip" ]; then
     exit 77
 fi
 case $tool in
-memcheck) options="--leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all" ;;
+memcheck) options="--leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all --suppressions=$(dirname "$0")/valgrind.supp" ;;
 *) options="" ;;
 esac
 report=$(mktemp)
