@@ -18,7 +18,11 @@
 #
 # Rows:
 # - N elements, the file holding exactly N: the reference is `wc -l` on
-#   the same file.  The slow programs sit out 100M.
+#   the same file.  The slow programs sit out 100M.  "tiny" is the five
+#   elements 3 -1 4 1 5, where starting the process is all the work.
+# - "joined": the 10M elements with no blank between them, each but the
+#   first signed (+5-3+7...), from a file and through a pipe: the
+#   reference is arraystats on the same numbers one per line.
 # - "N of M": a count of N in front of M elements (M > N), from a file and
 #   through a pipe: the reference is arraystats on the file holding
 #   exactly N, for the work must follow the count, not the file.
@@ -56,6 +60,9 @@ head -n 75000001 "$work/75000000of100000000.txt" >"$work/75000000.txt"
 ones() { awk -v count="$1" -v n="$2" 'BEGIN { print count; for (i = 0; i < n; i++) print 1 }'; }
 ones 8000000 40000000 >"$work/8000000of40000000.txt"
 ones 8000000 8000000 >"$work/8000000ones.txt"
+printf '5\n3 -1 4 1 5\n' >"$work/tiny.txt"
+awk 'NR == 1 { print; next } { printf "%s%d", (NR > 2 && $1 >= 0) ? "+" : "", $1 } END { print "" }' \
+    "$work/10000000.txt" >"$work/joined.txt"
 
 awk_stats='NR == 1 { next } NR == 2 || $1 < min { min = $1 } NR == 2 || $1 > max { max = $1 } { sum += $1 }
     END { printf "Min: %d\nMax: %d\nSum: %.0f\nAverage: %g\n", min, max, sum, sum / (NR - 1) }'
@@ -111,13 +118,21 @@ fast=() slow_ones=()
 for i in "${!names[@]}"; do
     if slow "${names[$i]}"; then slow_ones+=("$i"); else fast+=("$i"); fi
 done
-for n in 1 1000 100000 10000000 100000000; do
+for n in tiny 1 1000 100000 10000000 100000000; do
     file=$work/$n.txt
     echo "input: $n integers, $(($(stat -c %s "$file") / 1000)) kB" >&2
     n_rounds=$rounds
-    if [ "$n" -le 100000 ]; then n_rounds=$((rounds * 10)); fi
+    if [ "$n" = tiny ] || [ "$n" -le 100000 ]; then n_rounds=$((rounds * 10)); fi
     rotate "$n" "$file" "$n_rounds" "${fast[@]}"
-    if [ "$n" -lt 100000000 ]; then rotate "$n" "$file" "$n_rounds" "${slow_ones[@]}"; fi
+    if [ "$n" != 100000000 ]; then rotate "$n" "$file" "$n_rounds" "${slow_ones[@]}"; fi
+done
+
+echo "input: 10000000 integers joined by signs" >&2
+for ((r = 0; r < rounds; r++)); do
+    for how in file pipe; do
+        measure "joined,blanks,$how" "$how" "$work/10000000.txt" "$tool"
+        measure "joined,$how" "$how" "$work/joined.txt" "$tool"
+    done
 done
 
 more=(8000000of40000000 20000000of100000000 75000000of100000000)
@@ -150,13 +165,14 @@ row() {  # NAME HOW ELEMENTS KEY REFERENCE-KEY BUDGET-ELEMENTS
 }
 
 echo
-echo "x ref: the ratio to wc -l on the same file; for 'N of M', to arraystats on a file of exactly N."
+echo "x ref: the ratio to wc -l on the same file; for 'N of M', to arraystats on a file of exactly N;"
+echo "for 'joined', to arraystats on the same numbers one per line, read the same way."
 printf '%-12s %-5s %20s %9s %7s %9s %11s\n' program input elements "median s" "x ref" "peak MiB" "budget MiB"
-for n in 1 1000 100000 10000000 100000000; do
+for n in tiny 1 1000 100000 10000000 100000000; do
     for i in "${!names[@]}"; do
         for how in file pipe; do
             [ -n "${times[$n,$i,$how]:-}" ] || continue
-            row "${names[$i]}" "$how" "$n" "$n,$i,$how" "$n,0,file" "$n"
+            row "${names[$i]}" "$how" "$n" "$n,$i,$how" "$n,0,file" "${n/tiny/5}"
         done
     done
 done
@@ -166,6 +182,9 @@ for j in "${!more[@]}"; do
     for how in file pipe; do
         row arraystats "$how" "${count} of ${more[$j]#*of}" "${more[$j]},$how" "${more[$j]},exact" "$count"
     done
+done
+for how in file pipe; do
+    row arraystats "$how" "10000000 joined" "joined,$how" "joined,blanks,$how" 10000000
 done
 row "wc -l" idle 100000000 "idle,0" "idle,0" 100000000
 row arraystats idle 100000000 "idle,1" "idle,0" 100000000
