@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -147,6 +148,29 @@ TEST(ReadCount, LeavesEveryByteAfterTheNumberInAPipe)
             close(fd);
         }
     }
+}
+
+TEST(ReadCount, FromATerminalOnlyTheByteThatEndsTheNumberIsTaken)
+{
+    // A terminal can neither seek nor be looked into: it is read a byte
+    // at a time, and the byte that ended the number is gone.
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0)
+        GTEST_SKIP() << "no pseudo-terminal here";
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    const std::string typed = "  42x rest\n";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    int value = 0;
+    EXPECT_EQ(read_count(terminal, &value), COUNT_READ);
+    EXPECT_EQ(value, 42);
+    char rest[64];
+    ssize_t n = read(terminal, rest, sizeof rest);
+    EXPECT_EQ(std::string(rest, n > 0 ? static_cast<size_t>(n) : 0), " rest\n");
+    close(terminal);
+    close(master);
 }
 
 TEST(ReadCount, AFailedReadIsNotARefusal)
