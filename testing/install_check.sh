@@ -11,7 +11,8 @@ shift
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for tool in arraystats joinorder; do
     test -x "$prefix/bin/$tool" || { echo "missing bin/$tool"; exit 1; }
-    test -f "$prefix/share/man/man1/$tool.1" || { echo "missing share/man/man1/$tool.1"; exit 1; }
+    test -f "$prefix/share/man/man1/$tool.1.gz" || test -f "$prefix/share/man/man1/$tool.1" ||
+        { echo "missing share/man/man1/$tool.1.gz"; exit 1; }
 done
 printf '2\n' | "$@" "$prefix/bin/joinorder" | grep -q 'Best Cost: 2' || { echo "installed joinorder does not run"; exit 1; }
 echo "installed under bin/ and share/man/man1/"
