@@ -37,14 +37,19 @@ struct window_outcome {
 
 const size_t NO_WINDOW = SIZE_MAX;
 
-// How many windows may be taken past the first one not yet confirmed
-// (parsed and found to be plain numbers).  A window that hands over
-// discards what the windows after it told and wrote, so this bounds that
-// waste, and the memory made present for it, by what has been confirmed,
-// whatever the scheduling: at most this many windows' elements, 2 MiB
-// each at 256 KiB of text.  Twice the threads leaves each thread a
-// window to take while the oldest one is still being parsed.
-const size_t WINDOWS_IN_FLIGHT = 2 * SLICES;
+// A window that hands over discards what the windows after it told and
+// wrote.  So that this waste, and the memory made present for it, is
+// bounded by what has been confirmed (parsed and found to be plain
+// numbers), whatever the scheduling, a window tells its count only while
+// the elements told but not confirmed stay within ELEMENTS_AHEAD (6 MiB
+// of them), and at most WINDOWS_AHEAD windows past the first one not yet
+// confirmed, which may always tell.  The first bound is in elements, not
+// windows: a thread is often preempted for a few milliseconds while
+// parsing the oldest window, the others meanwhile run dozens of windows
+// ahead, and at ten digits a number a window holds a fifth of the
+// elements it holds at one.
+const size_t ELEMENTS_AHEAD = 3 << 19;
+const size_t WINDOWS_AHEAD = 256;
 
 // Written by the main thread before the slicing threads start; read-only
 // while they run.  The windows cut [slice_start, slice_end), the file's
@@ -64,17 +69,19 @@ static start_counter slice_count;
 // every checker of threads can see the order); read by the main thread
 // once they are joined.  The next window to take; how many windows have
 // told their counts, and the elements those hold; how many windows from
-// the first on are confirmed, and which of those after them are (window
-// k in slot k % WINDOWS_IN_FLIGHT); the first window that ended the
-// reading, and how; where the last window that ended nothing stopped;
-// the bytes of slice_out asked to be in memory already.  A thread
-// waiting for the window before its own, or for a window to confirm, waits
-// on slice_told.
+// the first on are confirmed, and the elements those hold; which windows
+// after them are confirmed, and the elements up to their ends (window k
+// in slot k % WINDOWS_AHEAD); the first window that ended the reading,
+// and how; where the last window that ended nothing stopped; the bytes
+// of slice_out asked to be in memory already.  A thread waiting for its
+// turn to tell waits on slice_told.
 static size_t next_window;
 static size_t windows_told;
 static size_t elements_told;
 static size_t windows_confirmed;
-static bool window_confirmed[WINDOWS_IN_FLIGHT];
+static size_t elements_confirmed;
+static bool window_confirmed[WINDOWS_AHEAD];
+static size_t confirmed_elements[WINDOWS_AHEAD];
 static size_t ending_window;
 static window_outcome ending;
 static long long done_position;
@@ -179,14 +186,23 @@ static window_text find_numbers(const char* text, const char* own_end, const cha
     return w;
 }
 
-// Waits until every window before window k has told its count, then tells
-// window k's, and asks for the pages its elements go to.  Returns false
-// when an earlier window ended the reading and window k is not needed;
-// otherwise stores the elements before window k in *before.
+// Whether window k, whose turn it is, may tell numbers now (see
+// ELEMENTS_AHEAD).  Called holding slice_lock.
+static bool within_bounds(size_t k, size_t numbers)
+{
+    return k == windows_confirmed || (k < windows_confirmed + WINDOWS_AHEAD &&
+                                      elements_told + numbers <= elements_confirmed + ELEMENTS_AHEAD);
+}
+
+// Waits until every window before window k has told its count and the
+// bounds let it tell, then tells window k's, and asks for the pages its
+// elements go to.  Returns false when an earlier window ended the reading
+// and window k is not needed; otherwise stores the elements before
+// window k in *before.
 static bool tell_count(size_t k, size_t numbers, size_t* before)
 {
     pthread_mutex_lock(&slice_lock);
-    while (windows_told < k && ending_window > k)
+    while ((windows_told < k || !within_bounds(k, numbers)) && ending_window > k)
         pthread_cond_wait(&slice_told, &slice_lock);
     if (ending_window < k) {
         pthread_mutex_unlock(&slice_lock);
@@ -216,12 +232,15 @@ static void window_ended(size_t k, const window_outcome& outcome)
     pthread_mutex_lock(&slice_lock);
     if (outcome.how == WINDOW_DONE) {
         done_position = std::max(done_position, outcome.position);
-        window_confirmed[k % WINDOWS_IN_FLIGHT] = true;
-        while (window_confirmed[windows_confirmed % WINDOWS_IN_FLIGHT]) {
-            window_confirmed[windows_confirmed % WINDOWS_IN_FLIGHT] = false;
-            windows_confirmed++;
+        window_confirmed[k % WINDOWS_AHEAD] = true;
+        confirmed_elements[k % WINDOWS_AHEAD] = outcome.elements;
+        size_t confirmed = windows_confirmed;
+        for (size_t slot; window_confirmed[slot = windows_confirmed % WINDOWS_AHEAD]; windows_confirmed++) {
+            window_confirmed[slot] = false;
+            elements_confirmed = confirmed_elements[slot];
         }
-        pthread_cond_broadcast(&slice_told);
+        if (windows_confirmed != confirmed)
+            pthread_cond_broadcast(&slice_told);
     } else if (k < ending_window) {
         ending_window = k;
         ending = outcome;
@@ -296,19 +315,12 @@ static void parse_window(size_t k, char* buffer)
     window_ended(k, outcome);
 }
 
-// Takes the next window that may be needed, waiting while it lies too
-// far past the first window not yet confirmed; or returns false.
+// Takes the next window that may be needed, or returns false.
 static bool take_window(size_t* k)
 {
     pthread_mutex_lock(&slice_lock);
-    bool more;
-    for (;;) {
-        more = !slices_stopped && ending_window == NO_WINDOW && next_window < slice_windows &&
-               elements_told < slice_wanted;
-        if (!more || next_window < windows_confirmed + WINDOWS_IN_FLIGHT)
-            break;
-        pthread_cond_wait(&slice_told, &slice_lock);
-    }
+    bool more = !slices_stopped && ending_window == NO_WINDOW && next_window < slice_windows &&
+                elements_told < slice_wanted;
     if (more)
         *k = next_window++;
     pthread_mutex_unlock(&slice_lock);
@@ -362,7 +374,8 @@ static void start_slices(input_reader* in, long long start, long long end, size_
     windows_told = 0;
     elements_told = 0;
     windows_confirmed = 0;
-    std::fill(window_confirmed, window_confirmed + WINDOWS_IN_FLIGHT, false);
+    elements_confirmed = 0;
+    std::fill(window_confirmed, window_confirmed + WINDOWS_AHEAD, false);
     ending_window = NO_WINDOW;
     ending = window_outcome{WINDOW_DONE, 0, start, 0};
     done_position = start;
