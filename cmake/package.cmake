@@ -7,17 +7,18 @@
 # bytes.
 find_program(GZIP gzip)
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${PACKAGE_NAME})
+# The pages' footers carry the project's version.
 foreach(page arraystats.1 joinorder.1)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.in ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
   if(GZIP)
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/man/${page} > ${CMAKE_BINARY_DIR}/man/${page}.gz
-      DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}
+      COMMAND ${GZIP} -9n -c ${CMAKE_BINARY_DIR}/man/${page} > ${CMAKE_BINARY_DIR}/man/${page}.gz
+      DEPENDS ${CMAKE_BINARY_DIR}/man/${page}
       VERBATIM)
     list(APPEND compressed ${CMAKE_BINARY_DIR}/man/${page}.gz)
     install(FILES ${CMAKE_BINARY_DIR}/man/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   else()
-    install(FILES ${PROJECT_SOURCE_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${CMAKE_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endforeach()
 if(GZIP)

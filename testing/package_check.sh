@@ -24,9 +24,13 @@ tarball=$(realpath "$build/parallel-tools-$version.tar.gz")
 test -f "$deb" || fail "no $deb"
 test -f "$tarball" || fail "no $tarball"
 
+depends=$(dpkg-deb --field "$deb" Depends)
+echo "Depends: $depends"
+[[ $depends =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "the package needs more than the C library: $depends"
+
 echo "== lintian"
 # Errors and warnings fail; informational tags are shown, not judged.
-report=$(lintian --info "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+report=$(lintian --display-info "$deb" 2>&1 | grep -v '^running with root privileges' || true)
 echo "${report:-(nothing to report)}"
 if grep -q '^[EW]: ' <<<"$report"; then
     fail "lintian reports errors or warnings"
@@ -53,6 +57,7 @@ for tool in arraystats joinorder; do
     [ -z "$warnings" ] || fail "man $tool warns: $warnings"
     grep -q "^NAME" <<<"$page" || fail "man $tool shows no NAME section"
     grep -q "$tool" <<<"$page" || fail "man $tool does not name the tool"
+    tail -n 1 <<<"$page" | grep -q "parallel-tools $version" || fail "man $tool's footer lacks the version"
 done
 echo "both tools answer from /usr/bin; man arraystats and man joinorder render"
 
