@@ -1,6 +1,5 @@
 // arraystats: minimum, maximum, sum and average of a list of integers,
 // reduced on four threads.
-#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <unistd.h>
 
 #include "command_line.h"
+#include "output.h"
 #include "input/reader.h"
 #include "reduce.h"
 #include "stats.h"
@@ -25,23 +25,14 @@ static const char USAGE[] =
     "refused or cannot be read, output cannot be written or a system call\n"
     "fails; 2 for an unknown argument.  Full documentation: man arraystats\n";
 
-static char input_block[READ_BLOCK_SIZE + READ_PADDING];
+// As messages name the tool.
+static const char NAME[] = "arraystats";
 
-// Sends what was written so far.  A failed write is reported with the
-// errno of that write, and ends the run: nobody would see the rest.
-static bool flush_output(void)
-{
-    errno = 0;
-    std::cout.flush();
-    if (std::cout && fflush(stdout) == 0 && !ferror(stdout))
-        return true;
-    fprintf(stderr, "arraystats: write error: %s\n", strerror(errno != 0 ? errno : EIO));
-    return false;
-}
+static char input_block[READ_BLOCK_SIZE + READ_PADDING];
 
 static int fail(const char* call)
 {
-    if (!flush_output())
+    if (!flush_output(NAME))
         return 1;
     fprintf(stderr, "arraystats: %s failed\n", call);
     return 1;
@@ -49,7 +40,7 @@ static int fail(const char* call)
 
 static int read_failed(const input_reader* in)
 {
-    if (!flush_output())
+    if (!flush_output(NAME))
         return 1;
     fprintf(stderr, "arraystats: read error: %s\n", strerror(in->error));
     return 1;
@@ -59,7 +50,7 @@ static int read_failed(const input_reader* in)
 // status 0.
 static int finish(int status)
 {
-    return flush_output() ? status : 1;
+    return flush_output(NAME) ? status : 1;
 }
 
 int main(int argc, char** argv)
@@ -69,7 +60,7 @@ int main(int argc, char** argv)
     // signal.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
-    int status = handle_command_line(argc, argv, "arraystats", USAGE);
+    int status = handle_command_line(argc, argv, NAME, USAGE);
     if (status >= 0)
         return status;
 
@@ -78,7 +69,7 @@ int main(int argc, char** argv)
 
     // Each prompt is flushed before the read that waits for its answer.
     std::cout << "Enter number of elements: ";
-    if (!flush_output())
+    if (!flush_output(NAME))
         return 1;
     read_status count_status = read_number(&in, &data_size);
     if (count_status == READ_ERROR)
@@ -90,7 +81,7 @@ int main(int argc, char** argv)
     }
 
     std::cout << "Enter " << data_size << " elements:\n";
-    if (!flush_output())
+    if (!flush_output(NAME))
         return 1;
     read_status element_status;
     const char* failed = read_elements(&in, data_size, &element_status);

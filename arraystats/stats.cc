@@ -10,6 +10,7 @@
 #include "input/file_slices.h"
 #include "input/pipe_reader.h"
 #include "reduce.h"
+#include "threads.h"
 
 // The elements while they are read.  Used only by the main thread.
 static element_chunks chunks;
@@ -115,21 +116,7 @@ const char* run_workers(void)
 {
     int index[NUM_THREADS];
     pthread_t threads[NUM_THREADS];
-    const char* failed = nullptr;
-    int started = 0;
-    for (int k = 0; k < NUM_THREADS; k++) {
-        index[k] = k;
-        if (pthread_create(&threads[k], nullptr, reduce, &index[k]) != 0) {
-            failed = "pthread_create";
-            break;
-        }
-        started++;
-    }
-    for (int k = 0; k < started; k++) {
-        if (pthread_join(threads[k], nullptr) != 0 && failed == nullptr)
-            failed = "pthread_join";
-    }
-    return failed;
+    return threads_failed_call(run_threads(NUM_THREADS, reduce, index, threads, nullptr));
 }
 
 void combine(int* min, int* max, int64_t* sum)

@@ -1,6 +1,6 @@
 #include "command_line.h"
+#include "output.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -8,11 +8,8 @@
 // was lost (a full disk, a closed pipe).
 static int print_text(const char* name, const char* text)
 {
-    if (fputs(text, stdout) == EOF || fflush(stdout) != 0) {
-        fprintf(stderr, "%s: write error: %s\n", name, strerror(errno));
-        return 1;
-    }
-    return 0;
+    fputs(text, stdout);
+    return flush_output(name) ? 0 : 1;
 }
 
 static int refuse(const char* name, const char* what, const char* arg)

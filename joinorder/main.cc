@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "command_line.h"
+#include "output.h"
 #include "permutations.h"
 #include "read_count.h"
 #include "search.h"
@@ -27,17 +28,12 @@ static void print_best(void)
     putchar('\n');
 }
 
-// Reports a failed write of standard output, which would otherwise go
-// unnoticed as a successful run.  Standard output is fully buffered and
-// every text is smaller than the buffer, so the flush is the only write:
-// errno names its failure, not that of an earlier call.
+// Sends the output; a run whose output was lost must not end with status
+// 0.  Standard output is fully buffered and every text is smaller than the
+// buffer, so the flush is the only write.
 static int finish(int status)
 {
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "joinorder: write error: %s\n", strerror(errno));
-        return 1;
-    }
-    return status;
+    return flush_output("joinorder") ? status : 1;
 }
 
 static const char USAGE[] =
@@ -86,10 +82,11 @@ int main(int argc, char** argv)
     const char* failed = build_table();
     if (failed != nullptr)
         return fail(failed);
-    failed = run_search();
+    threads_outcome workers;
+    failed = run_search(&workers);
     if (failed != nullptr) {
         // A worker that could not be joined may still be reading the table.
-        if (strcmp(failed, "pthread_join") != 0)
+        if (workers != THREADS_NOT_JOINED)
             free_table();
         return fail(failed);
     }

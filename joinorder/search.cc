@@ -48,33 +48,21 @@ void* evaluate_chunk(void* arg)
     return nullptr;
 }
 
-const char* run_search(void)
+const char* run_search(threads_outcome* outcome)
 {
     int index[NUM_THREADS];
     pthread_t threads[NUM_THREADS];
 
+    *outcome = THREADS_NOT_STARTED;
     if (pthread_mutex_init(&mutex, nullptr) != 0)
         return "pthread_mutex_init";
 
-    const char* failed = nullptr;
-    int started = 0;
-    for (int k = 0; k < NUM_THREADS; k++) {
-        index[k] = k;
-        if (pthread_create(&threads[k], nullptr, evaluate_chunk, &index[k]) != 0) {
-            failed = "pthread_create";
-            break;
-        }
-        started++;
-    }
-    // Join everything that was started, even after a failed start or a
-    // failed join: the workers use index[], the table and the mutex until
-    // they end.
-    bool joined = true;
-    for (int k = 0; k < started; k++)
-        joined = pthread_join(threads[k], nullptr) == 0 && joined;
-    if (!joined)
-        return "pthread_join";
-    for (int k = 0; k < started && failed == nullptr; k++)
+    *outcome = run_threads(NUM_THREADS, evaluate_chunk, index, threads, nullptr);
+    // Workers that may still run still use the mutex.
+    if (*outcome == THREADS_NOT_JOINED)
+        return threads_failed_call(*outcome);
+    const char* failed = threads_failed_call(*outcome);
+    for (int k = 0; k < NUM_THREADS && failed == nullptr; k++)
         failed = worker_failure[k];
 
     if (pthread_mutex_destroy(&mutex) != 0 && failed == nullptr)

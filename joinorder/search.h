@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include "permutations.h"
+#include "threads.h"
 
 const int NUM_THREADS = 8;
 
@@ -24,9 +25,10 @@ int estimate_cost(int* order);
 // Thread entry: scores the block of rows that the worker index *arg names.
 void* evaluate_chunk(void* arg);
 
-// Starts the eight workers, joins them and destroys the mutex.  Returns
-// null, or the name of the call that failed; every worker that was started
-// has been joined by then, unless that call was pthread_join.
-const char* run_search(void);
+// Initialises the mutex, starts the eight workers, joins them and
+// destroys the mutex.  Returns null, or the name of the call that failed.
+// *outcome tells whether every worker started has been joined; when it is
+// THREADS_NOT_JOINED, one may still be reading the table.
+const char* run_search(threads_outcome* outcome);
 
 #endif

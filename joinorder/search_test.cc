@@ -20,7 +20,7 @@ static order_t best(void)
 }
 
 // Runs evaluate_chunk for the given workers, one after the other, each on
-// its own thread (it ends with pthread_exit).
+// a thread of its own, as the tool runs it.
 static void run_workers_in_order(const std::vector<int>& workers)
 {
     ASSERT_EQ(pthread_mutex_init(&mutex, nullptr), 0);
@@ -142,7 +142,9 @@ TEST_F(search_fixture, ParallelSearchGivesTheCostAndAListedOrder)
 {
     for (const winners_case& c : WINNERS) {
         start(c.tables);
-        ASSERT_EQ(run_search(), nullptr);
+        threads_outcome outcome;
+        ASSERT_EQ(run_search(&outcome), nullptr);
+        EXPECT_EQ(outcome, THREADS_JOINED);
         EXPECT_EQ(best_cost, c.cost) << c.tables << " tables";
         bool listed = false;
         for (auto& winner : c.winners)

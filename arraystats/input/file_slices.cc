@@ -13,6 +13,7 @@
 
 #include "parse/digits.h"
 #include "parse/span_parser.h"
+#include "threads.h"
 
 long long sliced_min_bytes = 4 << 20;
 size_t sliced_min_elements = 1 << 16;
@@ -358,6 +359,14 @@ size_t file_slices_room(const input_reader* in, size_t wanted)
     return static_cast<size_t>(std::min<long long>(static_cast<long long>(wanted), (left + 1) / 2));
 }
 
+// When a thread cannot be started: those running take no more windows.
+static void stop_slices(void)
+{
+    pthread_mutex_lock(&slice_lock);
+    slices_stopped = true;
+    pthread_mutex_unlock(&slice_lock);
+}
+
 static void start_slices(input_reader* in, long long start, long long end, size_t wanted, int* out, size_t room)
 {
     slice_fd = in->fd;
@@ -394,27 +403,10 @@ const char* read_file_slices(input_reader* in, size_t wanted, int* out, size_t r
         return nullptr;
     start_slices(in, start, st.st_size, wanted, out, room);
 
-    const char* failed = nullptr;
     pthread_t threads[SLICES];
-    int started = 0;
-    for (int k = 0; k < SLICES; k++) {
-        if (pthread_create(&threads[k], nullptr, slice_thread, nullptr) != 0) {
-            failed = "pthread_create";
-            break;
-        }
-        started++;
-    }
-    if (failed != nullptr) {
-        pthread_mutex_lock(&slice_lock);
-        slices_stopped = true;
-        pthread_mutex_unlock(&slice_lock);
-    }
-    bool joined = true;
-    for (int k = 0; k < started; k++)
-        joined = pthread_join(threads[k], nullptr) == 0 && joined;
-    // A thread that could not be joined may still be writing.
-    if (!joined)
-        return "pthread_join";
+    // A thread that could not be joined may still be writing: nothing the
+    // threads wrote is used then.
+    const char* failed = threads_failed_call(run_threads(SLICES, slice_thread, nullptr, threads, stop_slices));
     if (failed != nullptr)
         return failed;
 

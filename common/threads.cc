@@ -1,0 +1,39 @@
+#include "threads.h"
+
+threads_outcome run_threads(int count, void* (*start)(void*), int* index, pthread_t* threads,
+                            void (*stop)(void))
+{
+    threads_outcome outcome = THREADS_JOINED;
+    int started = 0;
+    for (int k = 0; k < count; k++) {
+        void* arg = nullptr;
+        if (index != nullptr) {
+            index[k] = k;
+            arg = &index[k];
+        }
+        if (pthread_create(&threads[k], nullptr, start, arg) != 0) {
+            outcome = THREADS_NOT_STARTED;
+            if (stop != nullptr)
+                stop();
+            break;
+        }
+        started++;
+    }
+    for (int k = 0; k < started; k++) {
+        if (pthread_join(threads[k], nullptr) != 0)
+            outcome = THREADS_NOT_JOINED;
+    }
+    return outcome;
+}
+
+const char* threads_failed_call(threads_outcome outcome)
+{
+    switch (outcome) {
+    case THREADS_NOT_STARTED:
+        return "pthread_create";
+    case THREADS_NOT_JOINED:
+        return "pthread_join";
+    default:
+        return nullptr;
+    }
+}
