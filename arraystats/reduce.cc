@@ -43,26 +43,8 @@ void give_back_element_memory(void* memory)
     free(memory);
 }
 
-PartialResult reduce_block_portable(const int* v, size_t n)
-{
-    PartialResult r = {v[0], v[0], 0};
-    for (size_t i = 0; i < n; i++) {
-        if (v[i] < r.min)
-            r.min = v[i];
-        if (v[i] > r.max)
-            r.max = v[i];
-        r.sum += v[i];
-    }
-    return r;
-}
-
-block_reducer fastest_block_reducer(void)
-{
-    return reduce_avx512_supported() ? reduce_block_avx512 : reduce_block_portable;
-}
-
 // Set before main runs, read-only afterwards.
-static const block_reducer reduce_block = fastest_block_reducer();
+static const block_reducer reduce_block = chosen_kernel()->reduce_block;
 
 void* reduce(void* arg)
 {

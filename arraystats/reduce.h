@@ -7,15 +7,9 @@
 #include <new>
 #include <vector>
 
-const int NUM_THREADS = 4;
+#include "kernels/kernel.h"
 
-// Minimum, maximum and sum of one block.  The sum is 64-bit: a block of up
-// to 2^31 elements of 32 bits each cannot overflow it.
-struct PartialResult {
-    int min;
-    int max;
-    int64_t sum;
-};
+const int NUM_THREADS = 4;
 
 // Memory for data.  Near the limits of memory even the exception that
 // would report a failed allocation may not be had, so the reading path
@@ -66,14 +60,5 @@ extern PartialResult results[NUM_THREADS];
 
 // Thread entry: reduces the block of data that the worker index *arg names.
 void* reduce(void* arg);
-
-// Minimum, maximum and sum of the n > 0 elements at v: the plain loop,
-// the reference, and one per instruction set, which reduce calls only
-// where the processor runs it (chosen when the program starts).
-typedef PartialResult (*block_reducer)(const int* v, size_t n);
-PartialResult reduce_block_portable(const int* v, size_t n);
-PartialResult reduce_block_avx512(const int* v, size_t n);
-bool reduce_avx512_supported(void);
-block_reducer fastest_block_reducer(void);
 
 #endif

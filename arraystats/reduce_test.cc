@@ -55,8 +55,6 @@ TEST(Reduce, SumsBeyondThirtyTwoBits)
 
 TEST(Reduce, EveryBlockReducerAgreesWithThePlainLoop)
 {
-    if (!reduce_avx512_supported())
-        GTEST_SKIP() << "this processor cannot run the AVX-512 reduction";
     // Every length up to 100 and a long one, at every start within a
     // register, with the extremes mixed in.
     std::mt19937 random(4);
@@ -65,21 +63,33 @@ TEST(Reduce, EveryBlockReducerAgreesWithThePlainLoop)
         int pick = static_cast<int>(random() % 10);
         x = pick == 0 ? INT_MIN : pick == 1 ? INT_MAX : static_cast<int>(random());
     }
-    for (size_t start = 0; start < 16; start++) {
-        std::vector<size_t> lengths;
-        for (size_t n = 1; n <= 100; n++)
-            lengths.push_back(n);
-        lengths.push_back(v.size() - start);
-        for (size_t n : lengths) {
-            PartialResult want = reduce_block_portable(v.data() + start, n);
-            PartialResult got = reduce_block_avx512(v.data() + start, n);
-            ASSERT_EQ(got.min, want.min) << start << "+" << n;
-            ASSERT_EQ(got.max, want.max) << start << "+" << n;
-            ASSERT_EQ(got.sum, want.sum) << start << "+" << n;
+    // The plain loop, the reference, is the portable kernel's.
+    const block_reducer plain = KERNELS[KERNEL_COUNT - 1].reduce_block;
+    ASSERT_STREQ(KERNELS[KERNEL_COUNT - 1].name, "portable");
+    int checked = 0;
+    for (size_t i = 0; i + 1 < KERNEL_COUNT; i++) {
+        const kernel& k = KERNELS[i];
+        if (!k.supported() || k.reduce_block == plain)
+            continue;
+        checked++;
+        for (size_t start = 0; start < 16; start++) {
+            std::vector<size_t> lengths;
+            for (size_t n = 1; n <= 100; n++)
+                lengths.push_back(n);
+            lengths.push_back(v.size() - start);
+            for (size_t n : lengths) {
+                PartialResult want = plain(v.data() + start, n);
+                PartialResult got = k.reduce_block(v.data() + start, n);
+                ASSERT_EQ(got.min, want.min) << k.name << " " << start << "+" << n;
+                ASSERT_EQ(got.max, want.max) << k.name << " " << start << "+" << n;
+                ASSERT_EQ(got.sum, want.sum) << k.name << " " << start << "+" << n;
+            }
         }
+        // Sums that need all 64 bits.
+        std::vector<int> high(100000, INT_MAX), low(100000, INT_MIN);
+        EXPECT_EQ(k.reduce_block(high.data(), high.size()).sum, 100000LL * INT_MAX) << k.name;
+        EXPECT_EQ(k.reduce_block(low.data(), low.size()).sum, 100000LL * INT_MIN) << k.name;
     }
-    // Sums that need all 64 bits.
-    std::vector<int> high(100000, INT_MAX), low(100000, INT_MIN);
-    EXPECT_EQ(reduce_block_avx512(high.data(), high.size()).sum, 100000LL * INT_MAX);
-    EXPECT_EQ(reduce_block_avx512(low.data(), low.size()).sum, 100000LL * INT_MIN);
+    if (checked == 0)
+        GTEST_SKIP() << "this processor runs no block reducer but the plain loop";
 }

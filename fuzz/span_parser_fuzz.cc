@@ -1,4 +1,4 @@
-// libFuzzer target: every span parser this processor runs against
+// libFuzzer target: the span parser of every kernel this processor runs against
 // `std::istream >> int` on the same bytes.  The first byte chooses the
 // number limit (its low four bits; 15 means none) and what fills the
 // padding after the span (its high four bits), which must never change
@@ -23,17 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     std::string input(reinterpret_cast<const char*>(bytes) + 1, size - 1);
 
     span_result want = read_with_istream(input, max);
-    for (const named_parser& p : SPAN_PARSERS) {
+    for (size_t k = 0; k < KERNEL_COUNT; k++) {
+        const kernel& p = KERNELS[k];
         if (!p.supported())
             continue;
-        span_result got = parse_bytes(p.parse, input, max, fill);
+        span_result got = parse_bytes(p.parse_span, input, max, fill);
         if (got.values != want.values || got.status != want.status || got.stop != want.stop) {
             fprintf(stderr, "%s span parser and istream disagree: %zu numbers, status %d, stop %lld; "
                     "istream %zu numbers, status %d, stop %lld\n",
                     p.name, got.values.size(), got.status, got.stop, want.values.size(), want.status, want.stop);
             abort();
         }
-        size_t starts = count_bytes(p.count, input, fill);
+        size_t starts = count_bytes(p.count_starts, input, fill);
         if (starts != count_stretches(input)) {
             fprintf(stderr, "%s start counter counted %zu, not %zu\n", p.name, starts, count_stretches(input));
             abort();

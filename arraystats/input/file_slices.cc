@@ -377,8 +377,8 @@ static void start_slices(input_reader* in, long long start, long long end, size_
     slice_wanted = wanted;
     slice_out = out;
     slice_room = room;
-    slice_parse = in->parse;
-    slice_count = start_counter_for(in->parse);
+    slice_parse = in->kernel_in_use->parse_span;
+    slice_count = in->kernel_in_use->count_starts;
     next_window = 0;
     windows_told = 0;
     elements_told = 0;

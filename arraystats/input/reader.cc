@@ -22,7 +22,7 @@ void reader_init(input_reader* in, int fd, char* buffer, size_t block_size)
     in->block_offset = 0;
     in->at_end = false;
     in->error = 0;
-    in->parse = fastest_span_parser();
+    in->kernel_in_use = chosen_kernel();
     in->next_block = read_next_block;
     in->reading_ahead = false;
     memset(in->block + block_size, SENTINEL, READ_PADDING);
@@ -47,7 +47,7 @@ size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status)
         const char* cut = last_non_digit(begin, in->block + in->end);
         if (cut != nullptr) {
             const char* stop;
-            n += in->parse(begin, cut, out + n, max - n, status, &stop);
+            n += in->kernel_in_use->parse_span(begin, cut, out + n, max - n, status, &stop);
             in->pos = static_cast<size_t>(stop - in->block);
             if (*status == READ_NOT_A_NUMBER || *status == READ_OUT_OF_RANGE)
                 return n;

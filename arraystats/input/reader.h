@@ -15,6 +15,7 @@
 #include <cstddef>
 
 #include "parse/read_status.h"
+#include "kernels/kernel.h"
 #include "parse/span_parser.h"
 
 // The most one read(2) asks for.
@@ -42,7 +43,7 @@ struct input_reader {
     long long block_offset;  // input offset of block[0]
     bool at_end;        // read(2) gave end of input or failed: never read again
     int error;          // errno of the read that failed, or 0
-    span_parser parse;  // parses the numbers that lie wholly in the block
+    const kernel* kernel_in_use;  // its span parser reads the numbers that lie wholly in the block
     block_source next_block;  // where blocks come from
     bool reading_ahead; // blocks come from the pipe reader's thread
 };

@@ -42,41 +42,11 @@ const size_t SPAN_PADDING = 64;
 typedef size_t (*span_parser)(const char* begin, const char* end, int* out, size_t max,
                               read_status* status, const char** stop);
 
-// Eight bytes at a time in general-purpose registers; runs anywhere.  The
-// reference that the vector parsers are held to.
-size_t parse_span_portable(const char* begin, const char* end, int* out, size_t max,
-                           read_status* status, const char** stop);
-
-// x86-64 vector parsers.  Call them only where the matching *_supported
-// function returns true.
-size_t parse_span_avx2(const char* begin, const char* end, int* out, size_t max,
-                       read_status* status, const char** stop);
-size_t parse_span_avx512(const char* begin, const char* end, int* out, size_t max,
-                         read_status* status, const char** stop);
-
-// Whether this processor runs the vector parsers (always false on other
-// architectures).
-bool span_avx2_supported(void);
-bool span_avx512_supported(void);
-
-// The widest parser this processor runs; the portable one otherwise.
-span_parser fastest_span_parser(void);
-
 // Start counters: how many numbers start in [begin, end), that is the
 // bytes that are not blanks and either follow a blank or are at begin.
 // Where every number stands alone between blanks, that is how many
 // numbers a span parser reads there; where it is not, a span parser
 // reads more.  Same padding precondition as the parsers.
 typedef size_t (*start_counter)(const char* begin, const char* end);
-
-size_t count_starts_portable(const char* begin, const char* end);
-size_t count_starts_avx2(const char* begin, const char* end);
-size_t count_starts_avx512(const char* begin, const char* end);
-
-// The counter built for the same instruction set as parser p.
-start_counter start_counter_for(span_parser p);
-
-// "avx512", "avx2" or "portable".
-const char* span_parser_name(span_parser p);
 
 #endif

@@ -53,18 +53,18 @@ static const char FILLS[] = {' ', '0', '9', '-', '+', 'x', '\0', '\n', '\x80', '
 // More than any input of these tests holds.
 const size_t NO_LIMIT = 1 << 20;
 
-// Names the parser in test output.
-static void PrintTo(const named_parser& p, std::ostream* os)
+// Names the kernel in test output.
+static void PrintTo(const kernel& k, std::ostream* os)
 {
-    *os << p.name;
+    *os << k.name;
 }
 
-using SpanParser = ::testing::TestWithParam<named_parser>;
+using SpanParser = ::testing::TestWithParam<kernel>;
 
-static void skip_unsupported(const named_parser& p)
+static void skip_unsupported(const kernel& k)
 {
-    if (!p.supported())
-        GTEST_SKIP() << "this processor cannot run the " << p.name << " span parser";
+    if (!k.supported())
+        GTEST_SKIP() << "this processor cannot run the " << k.name << " kernel";
 }
 
 TEST_P(SpanParser, Examples)
@@ -115,7 +115,7 @@ TEST_P(SpanParser, Examples)
     for (auto& c : cases) {
         span_result want = read_with_istream(c.input, c.max);
         for (char fill : FILLS)
-            EXPECT_EQ(parse_bytes(GetParam().parse, c.input, c.max, fill), want)
+            EXPECT_EQ(parse_bytes(GetParam().parse_span, c.input, c.max, fill), want)
                 << "input \"" << printable(c.input) << "\", max " << c.max << ", padding 0x" << std::hex
                 << (static_cast<unsigned>(fill) & 0xff);
     }
@@ -131,7 +131,7 @@ TEST_P(SpanParser, AgreesWithIstreamOnRandomInput)
         std::string input = random_input(random, round % 4 == 0 ? 60 : 24);
         size_t max = round % 3 == 0 ? random() % 6 : NO_LIMIT;
         char fill = FILLS[random() % sizeof FILLS];
-        ASSERT_EQ(parse_bytes(GetParam().parse, input, max, fill), read_with_istream(input, max))
+        ASSERT_EQ(parse_bytes(GetParam().parse_span, input, max, fill), read_with_istream(input, max))
             << "input \"" << printable(input) << "\", max " << max;
     }
 }
@@ -161,7 +161,7 @@ TEST_P(SpanParser, SpansEndingAtEveryOffset)
         span_result got;
         got.values.resize(length / 2 + 1);
         const char* stop = nullptr;
-        size_t n = GetParam().parse(buffer.data(), buffer.data() + length, got.values.data(), NO_LIMIT,
+        size_t n = GetParam().parse_span(buffer.data(), buffer.data() + length, got.values.data(), NO_LIMIT,
                                     &got.status, &stop);
         got.values.resize(n);
         got.stop = stop - buffer.data();
@@ -178,7 +178,7 @@ TEST_P(SpanParser, SpansStartingAtEveryAlignment)
     std::unique_ptr<char, decltype(&free)> block(static_cast<char*>(aligned_alloc(64, (size + 63) / 64 * 64)), free);
     ASSERT_NE(block, nullptr);
     for (size_t alignment = 0; alignment < 64; alignment++)
-        ASSERT_EQ(parse_at(GetParam().parse, block.get() + alignment, line, NO_LIMIT, '5'), want)
+        ASSERT_EQ(parse_at(GetParam().parse_span, block.get() + alignment, line, NO_LIMIT, '5'), want)
             << "alignment " << alignment;
 }
 
@@ -206,10 +206,10 @@ TEST_P(SpanParser, LongInputsAgreeWithPortable)
     } inputs[] = {{"random values", lines}, {"small values", small}, {"mixed", mixed}};
     for (auto& in : inputs) {
         for (size_t max : {NO_LIMIT, size_t{5000}}) {
-            span_result want = parse_bytes(parse_span_portable, in.input, max, '1');
+            span_result want = parse_bytes(KERNELS[KERNEL_COUNT - 1].parse_span, in.input, max, '1');
             // Well-formed throughout: read to the end, or to the limit.
             ASSERT_EQ(want.status, max == NO_LIMIT ? READ_END : READ_NUMBER) << in.name;
-            EXPECT_EQ(parse_bytes(GetParam().parse, in.input, max, '1'), want) << in.name << ", max " << max;
+            EXPECT_EQ(parse_bytes(GetParam().parse_span, in.input, max, '1'), want) << in.name << ", max " << max;
         }
     }
 }
@@ -228,7 +228,7 @@ TEST_P(SpanParser, StartCountsAgreeWithTheDefinitionAndWithTheParser)
             for (size_t i = 0; i < length; i++)
                 text += BYTES[random() % (round % 2 ? 6 + random() % 12 : sizeof BYTES)];
             for (char fill : FILLS)
-                ASSERT_EQ(count_bytes(GetParam().count, text, fill), count_stretches(text))
+                ASSERT_EQ(count_bytes(GetParam().count_starts, text, fill), count_stretches(text))
                     << "\"" << printable(text) << "\", padding '" << printable(std::string(1, fill)) << "'";
         }
     }
@@ -237,18 +237,19 @@ TEST_P(SpanParser, StartCountsAgreeWithTheDefinitionAndWithTheParser)
     while (lines.size() < 5000)
         lines += std::string(1 + random() % 3, " \n\t\r"[random() % 4]) +
                  std::to_string(static_cast<int32_t>(random()) >> (random() % 32));
-    EXPECT_EQ(count_bytes(GetParam().count, lines, '9'), read_with_istream(lines, NO_LIMIT).values.size());
+    EXPECT_EQ(count_bytes(GetParam().count_starts, lines, '9'), read_with_istream(lines, NO_LIMIT).values.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(AllParsers, SpanParser, ::testing::ValuesIn(SPAN_PARSERS),
-                         [](const ::testing::TestParamInfo<named_parser>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(AllKernels, SpanParser, ::testing::ValuesIn(KERNELS, KERNELS + KERNEL_COUNT),
+                         [](const ::testing::TestParamInfo<kernel>& p) { return std::string(p.param.name); });
 
-TEST(SpanParserChoice, FastestIsTheWidestSupported)
+TEST(KernelChoice, TheToolRunsTheWidestSupported)
 {
-    span_parser want = span_avx512_supported() ? parse_span_avx512
-                       : span_avx2_supported() ? parse_span_avx2
-                                               : parse_span_portable;
-    EXPECT_STREQ(span_parser_name(fastest_span_parser()), span_parser_name(want));
-    for (const named_parser& p : SPAN_PARSERS)
-        EXPECT_EQ(start_counter_for(p.parse), p.count) << p.name;
+    const kernel* want = &KERNELS[KERNEL_COUNT - 1];
+    for (size_t i = KERNEL_COUNT; i-- > 0;)
+        if (KERNELS[i].supported())
+            want = &KERNELS[i];
+    EXPECT_STREQ(chosen_kernel()->name, want->name);
+    EXPECT_STREQ(KERNELS[KERNEL_COUNT - 1].name, "portable");
+    EXPECT_TRUE(KERNELS[KERNEL_COUNT - 1].supported());
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "istream_reference.h"
+#include "kernels/kernel.h"
 #include "parse/span_parser.h"
 
 // What a parse gave: the numbers, the status and the offset of *stop.
@@ -21,24 +22,6 @@ struct span_result {
     {
         return values == o.values && status == o.status && stop == o.stop;
     }
-};
-
-struct named_parser {
-    const char* name;
-    span_parser parse;
-    start_counter count;
-    bool (*supported)(void);
-};
-
-static inline bool always_supported(void)
-{
-    return true;
-}
-
-static const named_parser SPAN_PARSERS[] = {
-    {"portable", parse_span_portable, count_starts_portable, always_supported},
-    {"avx2", parse_span_avx2, count_starts_avx2, span_avx2_supported},
-    {"avx512", parse_span_avx512, count_starts_avx512, span_avx512_supported},
 };
 
 // Runs count over the bytes in a buffer of exactly them and their

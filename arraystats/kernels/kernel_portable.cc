@@ -1,5 +1,13 @@
-#include "span_parser.h"
-#include "span_number.h"
+// The portable kernel: numbers eight bytes at a time in general-purpose
+// registers, and the plain reducing loop.  Runs anywhere; the reference
+// that the other kernels are held to.
+#include "kernel_units.h"
+#include "parse/span_number.h"
+
+bool portable_supported(void)
+{
+    return true;
+}
 
 size_t parse_span_portable(const char* begin, const char* end, int* out, size_t max,
                            read_status* status, const char** stop)
@@ -28,4 +36,17 @@ size_t count_starts_portable(const char* begin, const char* end)
         after_blank = blank;
     }
     return n;
+}
+
+PartialResult reduce_block_portable(const int* v, size_t n)
+{
+    PartialResult r = {v[0], v[0], 0};
+    for (size_t i = 0; i < n; i++) {
+        if (v[i] < r.min)
+            r.min = v[i];
+        if (v[i] > r.max)
+            r.max = v[i];
+        r.sum += v[i];
+    }
+    return r;
 }

@@ -1,8 +1,6 @@
-// The AVX2 span parser: each 64-byte window is classified in two 32-byte
-// halves.  Built for AVX2 by the target pragma below, not by compiler
-// flags, so the rest of the program still runs on any x86-64; the
-// program calls it only after span_avx2_supported.
-#include "span_parser.h"
+// The AVX2 kernel: each 64-byte window is classified in two 32-byte
+// halves.  Chosen only where avx2_supported.
+#include "kernel_units.h"
 
 #if defined(__x86_64__)
 
@@ -10,25 +8,19 @@
 #include <cstdint>
 #include <immintrin.h>
 
-#include "span_number.h"
+#include "parse/span_number.h"
 
-bool span_avx2_supported(void)
+bool avx2_supported(void)
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
 
-// Everything from here to the pop is compiled for AVX2.  Every header is
-// included above, so no inline function of theirs gets an AVX2 copy here.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2,popcnt")
-#endif
+#define KERNEL_TARGET "avx2,bmi,bmi2,popcnt"
+#include "target_begin.h"
 
-#include "span_windows.h"
+#include "parse/span_windows.h"
 
 // Bit i set where byte i of the 32 at p is in [low, low + count).
 static inline uint32_t in_range(__m256i bytes, char low, char count)
@@ -68,16 +60,12 @@ size_t count_starts_avx2(const char* begin, const char* end)
     return count_window_starts(begin, end);
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "target_end.h"
 
 #else
 
 // Other architectures: never supported, never called.
-bool span_avx2_supported(void)
+bool avx2_supported(void)
 {
     return false;
 }

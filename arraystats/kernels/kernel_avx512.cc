@@ -1,0 +1,117 @@
+// The AVX-512 kernel: each 64-byte window of text is classified with one
+// load and byte comparisons straight into mask registers (AVX-512BW), and
+// blocks are reduced sixteen elements a step, the sum widened to 64 bits
+// in two sets of eight lanes.  Chosen only where avx512_supported.
+#include "kernel_units.h"
+
+#if defined(__x86_64__)
+
+#include <climits>
+#include <cstdint>
+#include <immintrin.h>
+
+#include "parse/span_number.h"
+
+bool avx512_supported(void)
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("popcnt");
+}
+
+#define KERNEL_TARGET "avx512f,avx512bw,bmi,bmi2,popcnt"
+#include "target_begin.h"
+
+#include "parse/span_windows.h"
+
+// Bit i set where byte i is in [low, low + count).
+static inline uint64_t in_range(__m512i bytes, char low, char count)
+{
+    return _mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8(low)), _mm512_set1_epi8(count));
+}
+
+static inline uint64_t equal_to(__m512i bytes, char c)
+{
+    return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(c));
+}
+
+static inline span_masks classify_window(const char* p)
+{
+    __m512i bytes = _mm512_loadu_si512(p);
+    span_masks m;
+    m.digit = in_range(bytes, '0', 10);
+    m.blank = in_range(bytes, '\t', 5) | equal_to(bytes, ' ');
+    m.minus = equal_to(bytes, '-');
+    m.sign = m.minus | equal_to(bytes, '+');
+    return m;
+}
+
+size_t parse_span_avx512(const char* begin, const char* end, int* out, size_t max,
+                       read_status* status, const char** stop)
+{
+    return parse_windows(begin, end, out, max, status, stop);
+}
+
+size_t count_starts_avx512(const char* begin, const char* end)
+{
+    return count_window_starts(begin, end);
+}
+
+PartialResult reduce_block_avx512(const int* v, size_t n)
+{
+    __m512i low = _mm512_set1_epi32(v[0]);
+    __m512i high = low;
+    __m512i sum_front = _mm512_setzero_si512();
+    __m512i sum_back = _mm512_setzero_si512();
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m512i x = _mm512_loadu_si512(v + i);
+        low = _mm512_min_epi32(low, x);
+        high = _mm512_max_epi32(high, x);
+        sum_front = _mm512_add_epi64(sum_front, _mm512_cvtepi32_epi64(_mm512_castsi512_si256(x)));
+        sum_back = _mm512_add_epi64(sum_back, _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(x, 1)));
+    }
+    if (i < n) {
+        // The last few: lanes past the end load nothing and add zero.
+        __mmask16 left = static_cast<__mmask16>((1u << (n - i)) - 1);
+        __m512i x = _mm512_maskz_loadu_epi32(left, v + i);
+        low = _mm512_mask_min_epi32(low, left, low, x);
+        high = _mm512_mask_max_epi32(high, left, high, x);
+        sum_front = _mm512_add_epi64(sum_front, _mm512_cvtepi32_epi64(_mm512_castsi512_si256(x)));
+        sum_back = _mm512_add_epi64(sum_back, _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(x, 1)));
+    }
+    PartialResult r;
+    r.min = _mm512_reduce_min_epi32(low);
+    r.max = _mm512_reduce_max_epi32(high);
+    r.sum = _mm512_reduce_add_epi64(_mm512_add_epi64(sum_front, sum_back));
+    return r;
+}
+
+#include "target_end.h"
+
+#else
+
+// Other architectures: never supported, never called.
+bool avx512_supported(void)
+{
+    return false;
+}
+
+size_t parse_span_avx512(const char* begin, const char* end, int* out, size_t max,
+                         read_status* status, const char** stop)
+{
+    return parse_span_portable(begin, end, out, max, status, stop);
+}
+
+size_t count_starts_avx512(const char* begin, const char* end)
+{
+    return count_starts_portable(begin, end);
+}
+
+PartialResult reduce_block_avx512(const int* v, size_t n)
+{
+    return reduce_block_portable(v, n);
+}
+
+#endif

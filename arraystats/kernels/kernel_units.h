@@ -1,0 +1,27 @@
+// The entry points of each instruction set's unit, for the table in
+// kernels.cc alone: everything else goes through KERNELS.
+#ifndef ARRAYSTATS_KERNEL_UNITS_H
+#define ARRAYSTATS_KERNEL_UNITS_H
+
+#include "kernel.h"
+
+bool portable_supported(void);
+size_t parse_span_portable(const char* begin, const char* end, int* out, size_t max, read_status* status,
+                           const char** stop);
+size_t count_starts_portable(const char* begin, const char* end);
+PartialResult reduce_block_portable(const int* v, size_t n);
+
+// x86-64 only; elsewhere never supported, and the entry points are those
+// of the portable unit.
+bool avx2_supported(void);
+size_t parse_span_avx2(const char* begin, const char* end, int* out, size_t max, read_status* status,
+                       const char** stop);
+size_t count_starts_avx2(const char* begin, const char* end);
+
+bool avx512_supported(void);
+size_t parse_span_avx512(const char* begin, const char* end, int* out, size_t max, read_status* status,
+                         const char** stop);
+size_t count_starts_avx512(const char* begin, const char* end);
+PartialResult reduce_block_avx512(const int* v, size_t n);
+
+#endif
