@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "process.h"
+#include "test_support/fixed_kernel_check.h"
 
 static const std::string PROMPT = "Enter number of elements: ";
 static const std::string REFUSAL = PROMPT + "Invalid array size.\n";

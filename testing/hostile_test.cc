@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "process.h"
+#ifdef FIXED_KERNEL
+#include "test_support/fixed_kernel_check.h"
+#endif
 
 static const std::string JOINORDER_PROMPT = "Enter number of tables (1 to 8): ";
 static const std::string ARRAYSTATS_PROMPT = "Enter number of elements: ";
