@@ -5,6 +5,7 @@
 #include <cstring>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include "input/chunks.h"
 #include "input/file_slices.h"
@@ -14,10 +15,6 @@
 
 // The elements while they are read.  Used only by the main thread.
 static element_chunks chunks;
-
-// Up to this many elements go straight into data, sized for the count:
-// at most 4 MiB however few of them arrive, and no second copy.
-const size_t DIRECT_ELEMENTS = 1 << 20;
 
 const uintptr_t HUGE_PAGE_BYTES = 2 << 20;
 
@@ -68,31 +65,55 @@ static const char* join_chunks_to_data(size_t n, element_chunks* from)
     return nullptr;
 }
 
-// The elements go straight into data where their number is bounded in
-// advance: a count of up to DIRECT_ELEMENTS, or a regular file sliced by
-// threads, whose size bounds it.  Otherwise, or when memory for that
-// bound cannot be had, they gather in chunks first.
-const char* read_elements(input_reader* in, int count, read_status* status)
+// The most elements that can arrive, where that is known before reading:
+// what the rest of a regular file can hold (every number but the first
+// takes two bytes at least), or a small count, whose array costs little
+// however few elements come.  Never more than wanted; 0 where unknown.
+static size_t elements_bound(const input_reader* in, size_t wanted, const read_settings* settings)
+{
+    long long position = reader_file_position(in);
+    struct stat st;
+    if (position >= 0 && fstat(in->fd, &st) == 0 && st.st_size > position)
+        return static_cast<size_t>(std::min<long long>(static_cast<long long>(wanted), (st.st_size - position + 1) / 2));
+    return wanted <= settings->direct_elements ? wanted : 0;
+}
+
+// Reading the elements makes three choices, once:
+// - where elements go: straight into data, sized for the bound above,
+//   where there is one and memory for it; otherwise into chunks, moved
+//   into data at the end;
+// - who parses: a large regular file going straight into data is parsed
+//   in windows on several threads (file_slices.h), which hand over to
+//   this thread's block reader where their text is not plain numbers;
+//   anything else is parsed by the block reader alone;
+// - where its blocks come from: read(2), or, for a large count through a
+//   pipe, a thread that reads ahead (pipe_reader.h).
+const char* read_elements(input_reader* in, int count, const read_settings* settings, read_status* status,
+                          bool* handed_over)
 {
     const size_t wanted = static_cast<size_t>(count);
     *status = READ_NUMBER;
+    bool windows_handed_over = false;
     chunks_free(&chunks);
     size_data(0);
     const char* failed = nullptr;
-    size_t n = 0;
-    size_t room = file_slices_room(in, wanted);
-    if (room > 0 && size_data(room)) {
-        advise_huge_pages();
-        failed = read_file_slices(in, wanted, data.data(), room, &n, status);
-    } else if (wanted <= DIRECT_ELEMENTS) {
-        if (!size_data(wanted))
+
+    size_t room = elements_bound(in, wanted, settings);
+    if (room > 0 && !size_data(room)) {
+        // A small count that finds no memory is out of memory; a large
+        // bound is only a reservation, and chunks need none.
+        if (room <= settings->direct_elements)
             return "malloc";
-        room = wanted;
-    } else {
         room = 0;
     }
+    size_t n = 0;  // elements in data so far
+    if (room > 0) {
+        advise_huge_pages();
+        if (file_slices_room(in, wanted, settings) > 0)
+            failed = read_file_slices(in, wanted, data.data(), room, settings, &n, status, &windows_handed_over);
+    }
     if (failed == nullptr && *status == READ_NUMBER && n < wanted)
-        start_reading_ahead(in, wanted - n);
+        start_reading_ahead(in, wanted - n, settings);
     if (failed == nullptr && *status == READ_NUMBER && n < room)
         n += read_numbers(in, data.data() + n, room - n, status);
     while (failed == nullptr && *status == READ_NUMBER && n + chunks.size < wanted) {
@@ -109,6 +130,8 @@ const char* read_elements(input_reader* in, int count, read_status* status)
     if (failed == nullptr)
         failed = join_chunks_to_data(n, &chunks);
     chunks_free(&chunks);
+    if (handed_over != nullptr)
+        *handed_over = windows_handed_over;
     return failed;
 }
 

@@ -5,16 +5,20 @@
 
 #include <cstdint>
 
+#include "input/read_settings.h"
 #include "input/reader.h"
 
-// Reads count elements into data.  *status is READ_NUMBER when all were
-// read, otherwise the status of the element that failed, data holding the
-// ones before it.  Memory follows the elements actually read, never a
-// large count: data ends up sized exactly, but for counts of up to 1M
-// elements, which are read straight into data sized for the count.
-// Returns null, or the name of the call that failed (memory, threads),
-// and then data is not to be used.
-const char* read_elements(input_reader* in, int count, read_status* status);
+// Reads count elements into data, as settings say.  *status is
+// READ_NUMBER when all were read, otherwise the status of the element that
+// failed, data holding the ones before it; *handed_over, where it is not
+// null, tells whether a window of a file handed the rest to the plain
+// reader.  Memory follows the elements actually read, never a large count:
+// data ends up sized exactly, but for counts of up to
+// settings->direct_elements, which are read straight into data sized for
+// the count.  Returns null, or the name of the call that failed (memory,
+// threads), and then data is not to be used.
+const char* read_elements(input_reader* in, int count, const read_settings* settings, read_status* status,
+                          bool* handed_over);
 
 // Starts the four workers and joins them.  Returns null, or the name of
 // the call that failed; every worker that was started has been joined.

@@ -16,7 +16,7 @@
 static read_status elements_status(input_reader* in, int count)
 {
     read_status status;
-    EXPECT_EQ(read_elements(in, count, &status), nullptr);
+    EXPECT_EQ(read_elements(in, count, &READ_SETTINGS, &status, nullptr), nullptr);
     return status;
 }
 

@@ -36,7 +36,7 @@ static void disagree(const char* what, size_t index)
 static int check_elements(const std::string& input, bool sliced, size_t size_choice)
 {
     // Small overlaps leave numbers unfinished at window edges.
-    size_t overlap = input.size() % 3 == 0 ? slice_overlap_bytes : input.size() % 5;
+    size_t overlap = input.size() % 3 == 0 ? READ_SETTINGS.window_overlap_bytes : input.size() % 5;
     elements_outcome got = sliced ? elements_from_file_slices(input, 1 + size_choice, overlap)
                                   : elements_through_pipe(input, 1 + size_choice, static_cast<unsigned>(input.size()));
     elements_outcome want = elements_with_istream(input);

@@ -15,12 +15,6 @@
 #include "parse/span_parser.h"
 #include "threads.h"
 
-long long sliced_min_bytes = 4 << 20;
-size_t sliced_min_elements = 1 << 16;
-size_t slice_window_bytes = 1 << 18;
-size_t slice_overlap_bytes = 1 << 12;
-size_t slice_handovers = 0;
-
 // How a window ended the reading, if it did.
 enum window_end {
     WINDOW_DONE,         // all its numbers are in: the next window goes on
@@ -56,6 +50,8 @@ const size_t WINDOWS_AHEAD = 256;
 // while they run.  The windows cut [slice_start, slice_end), the file's
 // size when the reading began.
 static int slice_fd;
+static size_t slice_window_bytes;
+static size_t slice_overlap_bytes;
 static long long slice_start;
 static long long slice_end;
 static size_t slice_windows;
@@ -74,8 +70,8 @@ static start_counter slice_count;
 // after them are confirmed, and the elements up to their ends (window k
 // in slot k % WINDOWS_AHEAD); the first window that ended the reading,
 // and how; where the last window that ended nothing stopped; the bytes
-// of slice_out asked to be in memory already.  A thread waiting for its
-// turn to tell waits on slice_told.
+// of slice_out asked to be in memory already; whether a window handed
+// over.  A thread waiting for its turn to tell waits on slice_told.
 static size_t next_window;
 static size_t windows_told;
 static size_t elements_told;
@@ -88,6 +84,7 @@ static window_outcome ending;
 static long long done_position;
 static size_t bytes_populated;
 static bool slices_stopped;
+static bool slice_handed_over;
 static pthread_mutex_t slice_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t slice_told = PTHREAD_COND_INITIALIZER;
 
@@ -246,7 +243,7 @@ static void window_ended(size_t k, const window_outcome& outcome)
         ending_window = k;
         ending = outcome;
         if (outcome.how == WINDOW_HANDOVER)
-            slice_handovers++;
+            slice_handed_over = true;
         pthread_cond_broadcast(&slice_told);
     }
     pthread_mutex_unlock(&slice_lock);
@@ -347,14 +344,14 @@ static void* slice_thread(void*)
     return nullptr;
 }
 
-size_t file_slices_room(const input_reader* in, size_t wanted)
+size_t file_slices_room(const input_reader* in, size_t wanted, const read_settings* settings)
 {
     long long start = reader_file_position(in);
     struct stat st;
     if (start < 0 || fstat(in->fd, &st) != 0)
         return 0;
     long long left = static_cast<long long>(st.st_size) - start;
-    if (left <= 0 || left < sliced_min_bytes || wanted < sliced_min_elements)
+    if (left <= 0 || left < settings->windows_min_bytes || wanted < settings->windows_min_elements)
         return 0;
     return static_cast<size_t>(std::min<long long>(static_cast<long long>(wanted), (left + 1) / 2));
 }
@@ -367,9 +364,12 @@ static void stop_slices(void)
     pthread_mutex_unlock(&slice_lock);
 }
 
-static void start_slices(input_reader* in, long long start, long long end, size_t wanted, int* out, size_t room)
+static void start_slices(input_reader* in, long long start, long long end, size_t wanted, int* out, size_t room,
+                         const read_settings* settings)
 {
     slice_fd = in->fd;
+    slice_window_bytes = settings->window_bytes;
+    slice_overlap_bytes = settings->window_overlap_bytes;
     slice_start = start;
     slice_end = end;
     slice_windows = static_cast<size_t>((end - start + static_cast<long long>(slice_window_bytes) - 1) /
@@ -390,18 +390,21 @@ static void start_slices(input_reader* in, long long start, long long end, size_
     done_position = start;
     bytes_populated = 0;
     slices_stopped = false;
+    slice_handed_over = false;
 }
 
-const char* read_file_slices(input_reader* in, size_t wanted, int* out, size_t room, size_t* got,
-                             read_status* status)
+const char* read_file_slices(input_reader* in, size_t wanted, int* out, size_t room,
+                             const read_settings* settings, size_t* got, read_status* status,
+                             bool* handed_over)
 {
     *status = READ_NUMBER;
     *got = 0;
+    *handed_over = false;
     long long start = reader_file_position(in);
     struct stat st;
     if (start < 0 || fstat(in->fd, &st) != 0 || st.st_size <= start)
         return nullptr;
-    start_slices(in, start, st.st_size, wanted, out, room);
+    start_slices(in, start, st.st_size, wanted, out, room, settings);
 
     pthread_t threads[SLICES];
     // A thread that could not be joined may still be writing: nothing the
@@ -412,6 +415,7 @@ const char* read_file_slices(input_reader* in, size_t wanted, int* out, size_t r
 
     long long position = done_position;
     *got = elements_told;
+    *handed_over = slice_handed_over;
     if (ending_window != NO_WINDOW) {
         position = ending.position;
         *got = ending.elements;

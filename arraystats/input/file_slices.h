@@ -21,38 +21,28 @@
 
 #include <cstddef>
 
+#include "read_settings.h"
 #include "reader.h"
 
 // Threads: as many as the workers that reduce the array.
 const int SLICES = 4;
 
-// Smaller inputs are read as fast by the plain reader, without threads;
-// the bytes of a window, and how far past its end a window reads to
-// finish its last number.  Fixed for the tool; tests lower them to put
-// window edges everywhere in small inputs.  Written only while no file is
-// being read.
-extern long long sliced_min_bytes;
-extern size_t sliced_min_elements;
-extern size_t slice_window_bytes;
-extern size_t slice_overlap_bytes;
-// How many times a window has handed over to the plain reader, since the
-// program started: written by the slicing threads while holding their
-// lock, read by tests once no file is being read.
-extern size_t slice_handovers;
-
 // The most elements the rest of the file can hold, when in reads a
-// regular file with at least sliced_min_bytes left and wanted is at least
-// sliced_min_elements, and at most wanted; otherwise 0, and the file is
-// not sliced.  Every number but the first takes two bytes at least.
-size_t file_slices_room(const input_reader* in, size_t wanted);
+// regular file with at least settings->windows_min_bytes left and wanted
+// is at least settings->windows_min_elements, and at most wanted;
+// otherwise 0, and the file is not read in windows.  Every number but the
+// first takes two bytes at least.
+size_t file_slices_room(const input_reader* in, size_t wanted, const read_settings* settings);
 
-// When file_slices_room(in, wanted) gave room > 0: parses elements into
-// out (room elements, their memory not yet touched) until it holds
-// wanted, one fails, or a window hands over; stores how many in *got and
+// When file_slices_room gave room > 0: parses elements into out (room
+// elements, their memory not yet touched), in windows of
+// settings->window_bytes, until it holds wanted, one fails, or a window
+// hands over (then *handed_over is set); stores how many in *got and
 // leaves in right after the last byte used.  *status is READ_NUMBER
 // unless a pread failed (READ_ERROR, in->error set).  Returns null, or
 // the name of the call that failed.
-const char* read_file_slices(input_reader* in, size_t wanted, int* out, size_t room, size_t* got,
-                             read_status* status);
+const char* read_file_slices(input_reader* in, size_t wanted, int* out, size_t room,
+                             const read_settings* settings, size_t* got, read_status* status,
+                             bool* handed_over);
 
 #endif

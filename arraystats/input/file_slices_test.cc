@@ -44,7 +44,7 @@ TEST(FileSlices, AgreeWithReadingFromTheFront)
             std::string shifted = std::string(shift, ' ') + input;
             expected.offset = elements_with_istream(shifted).offset;
             for (size_t window = 1; window <= 16; window++)
-                for (size_t overlap : {size_t(0), size_t(3), slice_overlap_bytes})
+                for (size_t overlap : {size_t(0), size_t(3), READ_SETTINGS.window_overlap_bytes})
                     ASSERT_EQ(elements_from_file_slices(shifted, window, overlap), expected)
                         << "input \"" << shifted << "\", window " << window << ", overlap " << overlap;
         }
@@ -70,7 +70,7 @@ TEST(FileSlices, AgreeWithReadingFromTheFrontOnRandomInput)
         }
         std::string input = std::to_string(1 + random() % (n + 3)) + " " + body;
         size_t window = 1 + random() % 40;
-        size_t overlap = random() % 3 == 0 ? slice_overlap_bytes : random() % 5;
+        size_t overlap = random() % 3 == 0 ? READ_SETTINGS.window_overlap_bytes : random() % 5;
         ASSERT_EQ(elements_from_file_slices(input, window, overlap), elements_with_istream(input))
             << "input \"" << input << "\", window " << window << ", overlap " << overlap;
     }
@@ -91,17 +91,20 @@ TEST(FileSlices, WindowsThatAreNotPlainNumbersHandOverToThePlainReader)
         "2147483648",                                 // out of range
         "x",
     };
-    size_t handovers_before = slice_handovers;
+    bool handed_over = false;
     for (const std::string& odd : oddities) {
         for (std::string count : {"10000", "10448", "10449", "10450", "30000"}) {
             std::string input = count + " " + ones.substr(0, 21000) + odd + " " + ones;
             elements_outcome expected = elements_with_istream(input);
-            for (size_t window : {size_t(61), size_t(4096)})
-                ASSERT_EQ(elements_from_file_slices(input, window, 8), expected)
+            for (size_t window : {size_t(61), size_t(4096)}) {
+                bool this_one;
+                ASSERT_EQ(elements_from_file_slices(input, window, 8, &this_one), expected)
                     << "oddity " << odd << ", count " << count << ", window " << window;
+                handed_over = handed_over || this_one;
+            }
         }
     }
-    EXPECT_GT(slice_handovers, handovers_before) << "no window ever handed over";
+    EXPECT_TRUE(handed_over) << "no window ever handed over";
 }
 
 TEST(FileSlices, LargeFileWithTheToolsOwnSizes)
@@ -113,13 +116,13 @@ TEST(FileSlices, LargeFileWithTheToolsOwnSizes)
     for (int i = 0; i < 4000000; i++)
         input += std::to_string(static_cast<int32_t>(random())) + (i % 5 ? " " : "\n");
     input += "tail";
-    ASSERT_GT(input.size(), static_cast<size_t>(sliced_min_bytes));
+    ASSERT_GT(input.size(), static_cast<size_t>(READ_SETTINGS.windows_min_bytes));
     memory_input m;
     ASSERT_TRUE(open_input(&m, input, READ_BLOCK_SIZE));
     int count;
     ASSERT_EQ(read_number(&m.in, &count), READ_NUMBER);
     read_status status;
-    ASSERT_EQ(read_elements(&m.in, count, &status), nullptr);
+    ASSERT_EQ(read_elements(&m.in, count, &READ_SETTINGS, &status, nullptr), nullptr);
     elements_outcome got = {std::vector<int>(data.begin(), data.end()), status, reader_offset(&m.in), nullptr};
     close_input(&m);
     EXPECT_EQ(got, elements_with_istream(input));

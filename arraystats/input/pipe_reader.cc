@@ -8,9 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-size_t pipe_min_elements = 1 << 16;
-size_t ahead_min_elements = 1 << 24;
-
 struct ahead_slot {
     char* bytes;     // READ_BLOCK_SIZE + READ_PADDING
     long long size;  // what read_block returned for it
@@ -99,10 +96,10 @@ static bool make_wake_pipe(int fds[2])
 
 static long long next_block_ahead(input_reader*, char** block, int* error);
 
-void start_reading_ahead(input_reader* in, size_t wanted)
+void start_reading_ahead(input_reader* in, size_t wanted, const read_settings* settings)
 {
     struct stat st;
-    if (in->reading_ahead || in->at_end || wanted < pipe_min_elements || fstat(in->fd, &st) != 0 ||
+    if (in->reading_ahead || in->at_end || wanted < settings->pipe_min_elements || fstat(in->fd, &st) != 0 ||
         !S_ISFIFO(st.st_mode))
         return;
     // The writer wakes less often, and writes while this side parses;
@@ -110,7 +107,7 @@ void start_reading_ahead(input_reader* in, size_t wanted)
 #ifdef F_SETPIPE_SZ
     fcntl(in->fd, F_SETPIPE_SZ, PIPE_BUFFER_BYTES);
 #endif
-    if (wanted < ahead_min_elements)
+    if (wanted < settings->ahead_min_elements)
         return;
     // Zeroed, so that the padding after each block is initialised.
     ahead_ring = static_cast<char*>(calloc(AHEAD_BLOCKS, READ_BLOCK_SIZE + READ_PADDING));

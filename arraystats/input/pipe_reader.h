@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "read_settings.h"
 #include "reader.h"
 
 // Blocks in the ring, each READ_BLOCK_SIZE: what the thread may read
@@ -16,20 +17,12 @@ const size_t AHEAD_BLOCKS = 8;
 // What the pipe's buffer is enlarged to.
 const int PIPE_BUFFER_BYTES = 1 << 20;
 
-// From this many elements on the pipe's buffer is enlarged, and from
-// ahead_min_elements on the thread reads ahead: below that, handing blocks
-// from thread to thread costs more than it saves (measured: 1.15 times
-// slower at 1M and 4M elements, even at 10M, 0.7 times at 100M).  Fixed
-// for the tool; tests lower them.  Written only while no input is being
-// read.
-extern size_t pipe_min_elements;
-extern size_t ahead_min_elements;
-
-// When in reads a pipe and wanted is at least pipe_min_elements, enlarges
-// its buffer; when wanted is at least ahead_min_elements, also starts the
-// thread, from which in then takes its blocks (its block source).  Best effort: where the
-// buffer, memory or a thread cannot be had, in reads as before.
-void start_reading_ahead(input_reader* in, size_t wanted);
+// When in reads a pipe and wanted is at least settings->pipe_min_elements,
+// enlarges its buffer; when wanted is at least
+// settings->ahead_min_elements, also starts the thread, from which in then
+// takes its blocks (its block source).  Best effort: where the buffer,
+// memory or a thread cannot be had, in reads as before.
+void start_reading_ahead(input_reader* in, size_t wanted, const read_settings* settings);
 
 // Stops the thread, if one runs, and puts the bytes that in has not
 // consumed back into its own block, so that it reads on by itself.

@@ -54,9 +54,9 @@ TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)
 {
     // The writer keeps the pipe open after the last element, as a program
     // answering prompts does.
-    size_t saved = ahead_min_elements, saved_pipe = pipe_min_elements;
-    ahead_min_elements = 0;
-    pipe_min_elements = 0;
+    read_settings settings = READ_SETTINGS;
+    settings.ahead_min_elements = 0;
+    settings.pipe_min_elements = 0;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::string text = "1 2 3\n4";
@@ -64,9 +64,9 @@ TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)
     std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
     input_reader in;
     reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
-    auto reading = std::async(std::launch::async, [&in] {
+    auto reading = std::async(std::launch::async, [&in, &settings] {
         read_status status;
-        EXPECT_EQ(read_elements(&in, 3, &status), nullptr);
+        EXPECT_EQ(read_elements(&in, 3, &settings, &status, nullptr), nullptr);
         return status;
     });
     bool answered = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
@@ -80,8 +80,6 @@ TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)
     EXPECT_EQ(read_number(&in, &next), READ_NUMBER);
     EXPECT_EQ(next, 4);
     close(fds[0]);
-    ahead_min_elements = saved;
-    pipe_min_elements = saved_pipe;
 }
 
 TEST(PipeReader, TakesAtMostTheRingPastTheElements)
@@ -89,9 +87,9 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
     // The next reader of the pipe finds the input from some point on: what
     // the thread read ahead into slots the parser never reached, and the
     // rest of the block being parsed, are gone with the process.
-    size_t saved = ahead_min_elements, saved_pipe = pipe_min_elements;
-    ahead_min_elements = 0;
-    pipe_min_elements = 0;
+    read_settings settings = READ_SETTINGS;
+    settings.ahead_min_elements = 0;
+    settings.pipe_min_elements = 0;
     std::string elements = "1000\n";
     for (int i = 0; i < 1000; i++)
         elements += std::to_string(i) + "\n";
@@ -108,7 +106,7 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
     int count;
     read_status status;
     ASSERT_EQ(read_number(&in, &count), READ_NUMBER);
-    ASSERT_EQ(read_elements(&in, count, &status), nullptr);
+    ASSERT_EQ(read_elements(&in, count, &settings, &status, nullptr), nullptr);
     EXPECT_EQ(status, READ_NUMBER);
     // The block the parser stopped in is the reader's own again, and goes
     // on where the elements ended.
@@ -123,8 +121,6 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
         after.append(drain.data(), static_cast<size_t>(n));
     writer.join();
     close(fds[0]);
-    ahead_min_elements = saved;
-    pipe_min_elements = saved_pipe;
     ASSERT_LE(after.size(), rest.size());
     EXPECT_TRUE(input.compare(input.size() - after.size(), after.size(), after) == 0)
         << "what the next reader finds is not the end of the input";
@@ -145,9 +141,9 @@ TEST(PipeReader, EnlargesThePipeForManyElements)
     input_reader in;
     reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
     int before = fcntl(fds[0], F_GETPIPE_SZ);
-    start_reading_ahead(&in, pipe_min_elements - 1);
+    start_reading_ahead(&in, READ_SETTINGS.pipe_min_elements - 1, &READ_SETTINGS);
     EXPECT_EQ(fcntl(fds[0], F_GETPIPE_SZ), before) << "a few elements leave the pipe alone";
-    start_reading_ahead(&in, pipe_min_elements);
+    start_reading_ahead(&in, READ_SETTINGS.pipe_min_elements, &READ_SETTINGS);
     EXPECT_FALSE(in.reading_ahead);
     // Unprivileged processes may be held to a smaller limit.
     if (geteuid() == 0) {

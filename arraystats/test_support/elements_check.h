@@ -61,32 +61,33 @@ static inline elements_outcome elements_with_istream(const std::string& bytes)
     return o;
 }
 
-// Reads the count, then its elements with read_elements.
-static inline elements_outcome read_count_and_elements(input_reader* in)
+// Reads the count, then its elements with read_elements as settings say.
+static inline elements_outcome read_count_and_elements(input_reader* in, const read_settings* settings,
+                                                       bool* handed_over = nullptr)
 {
     elements_outcome o = {{}, READ_NUMBER, 0, nullptr};
     int count = 0;
     o.status = read_number(in, &count);
     if (o.status == READ_NUMBER && count > 0) {
-        o.failed = read_elements(in, count, &o.status);
+        o.failed = read_elements(in, count, settings, &o.status, handed_over);
         o.values.assign(data.begin(), data.end());
     }
     o.offset = reader_offset(in);
     return o;
 }
 
-// Through a file, sliced whatever its size, in windows of window bytes
-// that each read overlap bytes beyond their end to finish their last
-// number.
-static inline elements_outcome elements_from_file_slices(const std::string& bytes, size_t window, size_t overlap)
+// Through a file, read in windows whatever its size, windows of window
+// bytes that each read overlap bytes beyond their end to finish their
+// last number; *handed_over, where given, tells whether a window handed
+// over to the plain reader.
+static inline elements_outcome elements_from_file_slices(const std::string& bytes, size_t window, size_t overlap,
+                                                         bool* handed_over = nullptr)
 {
-    long long saved_bytes = sliced_min_bytes;
-    size_t saved_elements = sliced_min_elements, saved_window = slice_window_bytes;
-    size_t saved_overlap = slice_overlap_bytes;
-    sliced_min_bytes = 0;
-    sliced_min_elements = 0;
-    slice_window_bytes = window;
-    slice_overlap_bytes = overlap;
+    read_settings settings = READ_SETTINGS;
+    settings.windows_min_bytes = 0;
+    settings.windows_min_elements = 0;
+    settings.window_bytes = window;
+    settings.window_overlap_bytes = overlap;
     int fd = memfd_create("elements", 0);
     if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
         lseek(fd, 0, SEEK_SET) != 0)
@@ -94,12 +95,8 @@ static inline elements_outcome elements_from_file_slices(const std::string& byte
     std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
     input_reader in;
     reader_init(&in, fd, block.data(), READ_BLOCK_SIZE);
-    elements_outcome o = read_count_and_elements(&in);
+    elements_outcome o = read_count_and_elements(&in, &settings, handed_over);
     close(fd);
-    sliced_min_bytes = saved_bytes;
-    sliced_min_elements = saved_elements;
-    slice_window_bytes = saved_window;
-    slice_overlap_bytes = saved_overlap;
     return o;
 }
 
@@ -124,9 +121,9 @@ static inline std::thread write_in_pieces(int fd, const std::string& bytes, size
 // to max_piece bytes.
 static inline elements_outcome elements_through_pipe(const std::string& bytes, size_t max_piece, unsigned seed)
 {
-    size_t saved_pipe = pipe_min_elements, saved_ahead = ahead_min_elements;
-    pipe_min_elements = 0;
-    ahead_min_elements = 0;
+    read_settings settings = READ_SETTINGS;
+    settings.pipe_min_elements = 0;
+    settings.ahead_min_elements = 0;
     int fds[2];
     if (pipe(fds) != 0)
         abort();
@@ -134,7 +131,7 @@ static inline elements_outcome elements_through_pipe(const std::string& bytes, s
     std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
     input_reader in;
     reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
-    elements_outcome o = read_count_and_elements(&in);
+    elements_outcome o = read_count_and_elements(&in, &settings);
     if (in.reading_ahead)
         abort();
     // Whatever the writer has left goes nowhere.
@@ -143,8 +140,6 @@ static inline elements_outcome elements_through_pipe(const std::string& bytes, s
     }
     writer.join();
     close(fds[0]);
-    pipe_min_elements = saved_pipe;
-    ahead_min_elements = saved_ahead;
     return o;
 }
 

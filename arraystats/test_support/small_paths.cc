@@ -1,18 +1,19 @@
-// Linked into a test build of arraystats: lowers the sizes from which a
-// file is read in slices and a pipe is read ahead on a thread, so that
-// valgrind can check those paths on inputs it runs through in seconds.
-// The globals are constants at load time; this runs before main.
-#include "input/file_slices.h"
-#include "input/pipe_reader.h"
+// Linked into a test build of arraystats in place of the tool's settings:
+// a file is read in windows and a pipe read ahead on a thread from inputs
+// small enough for valgrind to check in seconds.
+#include "input/read_settings.h"
 
-static bool lower_thresholds(void)
+static const read_settings SMALL_PATHS = {
+    1 << 12,  // windows_min_bytes
+    1 << 6,   // windows_min_elements
+    1 << 12,  // window_bytes
+    1 << 12,  // window_overlap_bytes
+    1 << 20,  // direct_elements
+    1 << 6,   // pipe_min_elements
+    1 << 8,   // ahead_min_elements
+};
+
+const read_settings* tool_read_settings(void)
 {
-    sliced_min_bytes = 1 << 12;
-    sliced_min_elements = 1 << 6;
-    slice_window_bytes = 1 << 12;
-    pipe_min_elements = 1 << 6;
-    ahead_min_elements = 1 << 8;
-    return true;
+    return &SMALL_PATHS;
 }
-
-static const bool thresholds_lowered = lower_thresholds();
