@@ -192,7 +192,7 @@ TEST(Arraystats, LeavesWhatFollowsInAFileForTheNextReader)
         {"abc\nREST\n", "abc\nREST\n"},
         {"-\nREST\n", "\nREST\n"},  // the sign was taken as the start of a number
         {"5\n1 2\n", ""},
-        {"", "\nREST\n"},  // large enough to be read in slices, filled below
+        {"", "\nREST\n"},  // large enough to be read in windows, filled below
     };
     std::string unused;
     cases[9].input = random_elements(500000, &unused) + "REST\n";
@@ -312,12 +312,11 @@ TEST(Arraystats, MemoryIsFourBytesAnElementAndLittleMore)
     } cases[] = {
         {4000000, 4000000, false, 0},
         {3000000, 8000000, false, 0},  // most of the file is never needed
-        // Five times the count: slices of the whole file would each hold
-        // more than the count, far beyond the margin.
+        // Five times the count: an array sized from the file, or every
+        // window read and filled, would take far more than the margin.
         {8000000, 40000000, true, 0},
-        // Long numbers first, where the density of the file is judged,
-        // then ones: the part thought to hold the count holds five times
-        // as many.
+        // Long numbers first, then many more ones than the count: the
+        // elements needed lie in a small part of the file.
         {8000000, 60000000, true, 20000},
     };
     temp_file peak = make_file("");
@@ -402,8 +401,7 @@ TEST(Arraystats, ReadsLittleOfAFileHoldingManyMoreElementsThanTheCount)
     // follow the needed prefix, within the block read with the count, the
     // 4 KiB each window of 256 KiB reads past its end, and the rest of the
     // window holding the last element needed with the three that other
-    // threads may have taken meanwhile (slices of the whole file read
-    // 3.5 MB more here).
+    // threads may have taken meanwhile.
     std::string expected;
     std::string text = random_elements(600000, &expected, 3000000);
     size_t needed = 0;
@@ -502,12 +500,12 @@ TEST(Arraystats, AReaderThatWentAwayIsAWriteError)
     }
 }
 
-TEST(Arraystats, EveryFailedCallOnTheSlicedPathIsOneLine)
+TEST(Arraystats, EveryFailedCallOnTheWindowsPathIsOneLine)
 {
 #ifndef ARRAYSTATS_FAULTY_PATH
     GTEST_SKIP() << "the linker has no --wrap, so there is no faulty build";
 #else
-    // A file large enough to be read in slices; each run makes one call
+    // A file large enough to be read in windows; each run makes one call
     // fail, and must give the exact output or one line naming the call.
     std::string expected;
     temp_file file = make_file(random_elements(600000, &expected));
@@ -539,8 +537,8 @@ TEST(Arraystats, EveryFailedCallOnTheSlicedPathIsOneLine)
         EXPECT_EQ(r.out, prompts) << fault;
         EXPECT_EQ(r.err, "arraystats: " + call + " failed\n") << fault;
     }
-    // The slicing threads and the workers are eight starts and joins.
-    // Memory refused to the array or to a slicing thread's buffer leaves
+    // The window threads and the workers are eight starts and joins.
+    // Memory refused to the array or to a window thread's buffer leaves
     // the file to the plain reader or to the other threads, and the
     // output is exact.
     EXPECT_GE(failed_runs, 16);

@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 
 #include "input/chunks.h"
-#include "input/file_slices.h"
+#include "input/file_windows.h"
 #include "input/pipe_reader.h"
 #include "reduce.h"
 #include "threads.h"
+
+static_assert(WINDOW_THREADS == NUM_THREADS, "a file is read on as many threads as reduce the array");
 
 // The elements while they are read.  Used only by the main thread.
 static element_chunks chunks;
@@ -19,7 +21,7 @@ static element_chunks chunks;
 const uintptr_t HUGE_PAGE_BYTES = 2 << 20;
 
 // Asks for huge pages for data's buffer where it is filled at once, by
-// the slicing threads or by the move from chunks.  Each small page that a
+// the window threads or by the move from chunks.  Each small page that a
 // large array is given costs a fault, and on virtual machines a second
 // one in the host when it is first written: filling the array in small
 // pages took longer than parsing its elements.
@@ -83,7 +85,7 @@ static size_t elements_bound(const input_reader* in, size_t wanted, const read_s
 //   where there is one and memory for it; otherwise into chunks, moved
 //   into data at the end;
 // - who parses: a large regular file going straight into data is parsed
-//   in windows on several threads (file_slices.h), which hand over to
+//   in windows on several threads (file_windows.h), which hand over to
 //   this thread's block reader where their text is not plain numbers;
 //   anything else is parsed by the block reader alone;
 // - where its blocks come from: read(2), or, for a large count through a
@@ -109,8 +111,8 @@ const char* read_elements(input_reader* in, int count, const read_settings* sett
     size_t n = 0;  // elements in data so far
     if (room > 0) {
         advise_huge_pages();
-        if (file_slices_room(in, wanted, settings) > 0)
-            failed = read_file_slices(in, wanted, data.data(), room, settings, &n, status, &windows_handed_over);
+        if (file_windows_room(in, wanted, settings) > 0)
+            failed = read_file_windows(in, wanted, data.data(), room, settings, &n, status, &windows_handed_over);
     }
     if (failed == nullptr && *status == READ_NUMBER && n < wanted)
         start_reading_ahead(in, wanted - n, settings);

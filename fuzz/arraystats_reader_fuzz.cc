@@ -4,8 +4,8 @@
 //   - the block reader on a file, with a small block size, so that numbers
 //     straddle block boundaries, reading one number at a time or in
 //     batches;
-//   - the count and its elements from a file sliced across threads, with
-//     windows of a few bytes, so that slice and window edges fall
+//   - the count and its elements from a file read in windows on threads, with
+//     windows of a few bytes, so that window edges and overlaps fall
 //     everywhere;
 //   - the count and its elements from a pipe read ahead on a thread, the
 //     writer writing pieces of a few bytes.
@@ -32,16 +32,16 @@ static void disagree(const char* what, size_t index)
     abort();
 }
 
-// The count and its elements through the sliced or the pipe path.
-static int check_elements(const std::string& input, bool sliced, size_t size_choice)
+// The count and its elements through the windowed file or the pipe path.
+static int check_elements(const std::string& input, bool windowed, size_t size_choice)
 {
     // Small overlaps leave numbers unfinished at window edges.
     size_t overlap = input.size() % 3 == 0 ? READ_SETTINGS.window_overlap_bytes : input.size() % 5;
-    elements_outcome got = sliced ? elements_from_file_slices(input, 1 + size_choice, overlap)
+    elements_outcome got = windowed ? elements_from_file_windows(input, 1 + size_choice, overlap)
                                   : elements_through_pipe(input, 1 + size_choice, static_cast<unsigned>(input.size()));
     elements_outcome want = elements_with_istream(input);
     if (!(got == want)) {
-        fprintf(stderr, "%s path and istream disagree\n", sliced ? "sliced file" : "pipe");
+        fprintf(stderr, "%s path and istream disagree\n", windowed ? "windowed file" : "pipe");
         abort();
     }
     return 0;

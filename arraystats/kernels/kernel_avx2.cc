@@ -1,4 +1,4 @@
-// The AVX2 kernel: each 64-byte window is classified in two 32-byte
+// The AVX2 kernel: each 64-byte stride is classified in two 32-byte
 // halves.  Chosen only where avx2_supported.
 #include "kernel_units.h"
 
@@ -20,7 +20,7 @@ bool avx2_supported(void)
 #define KERNEL_TARGET "avx2,bmi,bmi2,popcnt"
 #include "target_begin.h"
 
-#include "parse/span_windows.h"
+#include "parse/span_strides.h"
 
 // Bit i set where byte i of the 32 at p is in [low, low + count).
 static inline uint32_t in_range(__m256i bytes, char low, char count)
@@ -36,7 +36,7 @@ static inline uint32_t equal_to(__m256i bytes, char c)
     return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c))));
 }
 
-static inline span_masks classify_window(const char* p)
+static inline span_masks classify_stride(const char* p)
 {
     __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -52,12 +52,12 @@ static inline span_masks classify_window(const char* p)
 size_t parse_span_avx2(const char* begin, const char* end, int* out, size_t max,
                        read_status* status, const char** stop)
 {
-    return parse_windows(begin, end, out, max, status, stop);
+    return parse_strides(begin, end, out, max, status, stop);
 }
 
 size_t count_starts_avx2(const char* begin, const char* end)
 {
-    return count_window_starts(begin, end);
+    return count_stride_starts(begin, end);
 }
 
 #include "target_end.h"

@@ -1,4 +1,4 @@
-// The AVX-512 kernel: each 64-byte window of text is classified with one
+// The AVX-512 kernel: each 64-byte stride of text is classified with one
 // load and byte comparisons straight into mask registers (AVX-512BW), and
 // blocks are reduced sixteen elements a step, the sum widened to 64 bits
 // in two sets of eight lanes.  Chosen only where avx512_supported.
@@ -23,7 +23,7 @@ bool avx512_supported(void)
 #define KERNEL_TARGET "avx512f,avx512bw,bmi,bmi2,popcnt"
 #include "target_begin.h"
 
-#include "parse/span_windows.h"
+#include "parse/span_strides.h"
 
 // Bit i set where byte i is in [low, low + count).
 static inline uint64_t in_range(__m512i bytes, char low, char count)
@@ -36,7 +36,7 @@ static inline uint64_t equal_to(__m512i bytes, char c)
     return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(c));
 }
 
-static inline span_masks classify_window(const char* p)
+static inline span_masks classify_stride(const char* p)
 {
     __m512i bytes = _mm512_loadu_si512(p);
     span_masks m;
@@ -50,12 +50,12 @@ static inline span_masks classify_window(const char* p)
 size_t parse_span_avx512(const char* begin, const char* end, int* out, size_t max,
                        read_status* status, const char** stop)
 {
-    return parse_windows(begin, end, out, max, status, stop);
+    return parse_strides(begin, end, out, max, status, stop);
 }
 
 size_t count_starts_avx512(const char* begin, const char* end)
 {
-    return count_window_starts(begin, end);
+    return count_stride_starts(begin, end);
 }
 
 PartialResult reduce_block_avx512(const int* v, size_t n)

@@ -126,8 +126,8 @@ TEST_P(SpanParser, AgreesWithIstreamOnRandomInput)
     skip_unsupported(GetParam());
     std::mt19937 random(20261216);
     for (int round = 0; round < 20000; round++) {
-        // Some inputs longer than a 64-byte window, so that numbers cross
-        // from one window to the next.
+        // Some inputs longer than a 64-byte stride, so that numbers cross
+        // from one stride to the next.
         std::string input = random_input(random, round % 4 == 0 ? 60 : 24);
         size_t max = round % 3 == 0 ? random() % 6 : NO_LIMIT;
         char fill = FILLS[random() % sizeof FILLS];
@@ -136,7 +136,7 @@ TEST_P(SpanParser, AgreesWithIstreamOnRandomInput)
     }
 }
 
-// A line of numbers and odd bytes with every window position covered.
+// A line of numbers and odd bytes with every position in a stride covered.
 static std::string mixed_line(unsigned seed, size_t length)
 {
     std::mt19937 random(seed);

@@ -1,5 +1,5 @@
 // Helpers shared by the tests and the fuzz target of the element reading
-// paths: the count and its elements read through the sliced file path or
+// paths: the count and its elements read through the windowed file path or
 // the read-ahead pipe path, and the same bytes read with `std::istream >>
 // int` for comparison.  A failure to set up (a file, a pipe) aborts.
 #ifndef ARRAYSTATS_ELEMENTS_CHECK_H
@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "input/file_slices.h"
+#include "input/file_windows.h"
 #include "istream_reference.h"
 #include "input/pipe_reader.h"
 #include "reduce.h"
@@ -80,7 +80,7 @@ static inline elements_outcome read_count_and_elements(input_reader* in, const r
 // bytes that each read overlap bytes beyond their end to finish their
 // last number; *handed_over, where given, tells whether a window handed
 // over to the plain reader.
-static inline elements_outcome elements_from_file_slices(const std::string& bytes, size_t window, size_t overlap,
+static inline elements_outcome elements_from_file_windows(const std::string& bytes, size_t window, size_t overlap,
                                                          bool* handed_over = nullptr)
 {
     read_settings settings = READ_SETTINGS;

@@ -1,16 +1,16 @@
 // The loop shared by the vector span parsers.  It works through the span
-// in windows of 64 bytes: the including translation unit classifies a
-// window into bitmasks with its own instruction set, and this loop turns
+// in strides of 64 bytes: the including translation unit classifies a
+// stride into bitmasks with its own instruction set, and this loop turns
 // the masks into numbers.
 //
 // Each vector translation unit includes this file after its target pragma
 // has been switched on, having included <immintrin.h>, <climits>,
-// <cstdint> and span_number.h first, and then defines classify_window.
+// <cstdint> and span_number.h first, and then defines classify_stride.
 // Everything here is static and the file includes nothing itself, so each
 // includer gets its own copy, compiled for its own instruction set, and
 // none of it can be lent to code built for a narrower one.
 
-// One bit per byte of a window, bit i for byte i.
+// One bit per byte of a stride, bit i for byte i.
 struct span_masks {
     uint64_t digit;  // '0' .. '9'
     uint64_t blank;  // ' ', '\t', '\n', '\v', '\f', '\r'
@@ -19,11 +19,11 @@ struct span_masks {
 };
 
 // Classifies the 64 bytes at p (the includer's instruction set).
-static span_masks classify_window(const char* p);
+static span_masks classify_stride(const char* p);
 
-const size_t WINDOW = 64;
+const size_t STRIDE = 64;
 
-// How far ahead of the window the loop asks for memory.
+// How far ahead of the stride the loop asks for memory.
 const size_t PREFETCH_DISTANCE = 4096;
 
 // The value of the run of length digits (1 .. 16) at p.  Loads 16 bytes,
@@ -47,7 +47,7 @@ static inline uint64_t run_value(const char* p, unsigned length)
     return high * 100000000u + low;
 }
 
-static size_t parse_windows(const char* begin, const char* end, int* out, size_t max,
+static size_t parse_strides(const char* begin, const char* end, int* out, size_t max,
                             read_status* status, const char** stop)
 {
     // p is begin or follows a byte that is neither digit nor sign, or the
@@ -57,35 +57,35 @@ static size_t parse_windows(const char* begin, const char* end, int* out, size_t
     while (n < max) {
         __builtin_prefetch(p + PREFETCH_DISTANCE);
         size_t left = static_cast<size_t>(end - p);
-        span_masks m = classify_window(p);
+        span_masks m = classify_stride(p);
         // Bytes from end on count as blanks, whatever the padding holds.
-        uint64_t inside = left >= WINDOW ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
+        uint64_t inside = left >= STRIDE ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
         uint64_t digit = m.digit & inside;
         uint64_t blank = m.blank | ~inside;
         uint64_t sign = m.sign & inside;
         // Bytes that stop the fast path: anything but blanks, digits and
         // signs followed by a digit.  A sign in the last byte counts too,
-        // as its next byte is not in the window.
+        // as its next byte is not in the stride.
         uint64_t odd = ~(digit | blank | sign) | (sign & ~(digit >> 1));
         uint64_t starts = digit & ~(digit << 1);
         uint64_t negative_starts = starts & (m.minus << 1);
-        // A run that reaches the window's last byte may go on, unless the
-        // window already holds the span's end.
+        // A run that reaches the stride's last byte may go on, unless the
+        // stride already holds the span's end.
         uint64_t ends = digit & ~(digit >> 1);
-        if (left > WINDOW)
+        if (left > STRIDE)
             ends &= ~uint64_t{0} >> 1;
         ends &= (odd & (0 - odd)) - 1;  // the runs before the first odd byte
 
         if (ends == 0) {
-            // No number ends in this window before anything unusual.
+            // No number ends in this stride before anything unusual.
             uint64_t text = ~blank;
             if (text == 0) {
-                if (left <= WINDOW) {
+                if (left <= STRIDE) {
                     *status = READ_END;
                     *stop = end;
                     return n;
                 }
-                p += WINDOW;
+                p += STRIDE;
                 continue;
             }
             unsigned skip = static_cast<unsigned>(__builtin_ctzll(text));
@@ -93,7 +93,7 @@ static size_t parse_windows(const char* begin, const char* end, int* out, size_t
                 p += skip;
                 continue;
             }
-            // A run longer than the window, or a byte that is not a
+            // A run longer than the stride, or a byte that is not a
             // number: settled one number at a time.
             read_status one = parse_one_number(&p, end, &out[n]);
             if (one != READ_NUMBER) {
@@ -149,14 +149,14 @@ static size_t parse_windows(const char* begin, const char* end, int* out, size_t
 
 // Start counting, 64 bytes at a time: a start is a byte that is not blank
 // where the byte before it is, begin counting as following a blank.
-static size_t count_window_starts(const char* begin, const char* end)
+static size_t count_stride_starts(const char* begin, const char* end)
 {
     size_t n = 0;
     uint64_t after_blank = 1;
-    for (const char* p = begin; p < end; p += WINDOW) {
+    for (const char* p = begin; p < end; p += STRIDE) {
         size_t left = static_cast<size_t>(end - p);
-        uint64_t inside = left >= WINDOW ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
-        uint64_t blank = classify_window(p).blank;
+        uint64_t inside = left >= STRIDE ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
+        uint64_t blank = classify_stride(p).blank;
         n += static_cast<size_t>(__builtin_popcountll(~blank & ((blank << 1) | after_blank) & inside));
         after_blank = blank >> 63;
     }

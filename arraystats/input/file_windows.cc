@@ -1,4 +1,4 @@
-#include "file_slices.h"
+#include "file_windows.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,22 +46,22 @@ const size_t NO_WINDOW = SIZE_MAX;
 const size_t ELEMENTS_AHEAD = 3 << 19;
 const size_t WINDOWS_AHEAD = 256;
 
-// Written by the main thread before the slicing threads start; read-only
-// while they run.  The windows cut [slice_start, slice_end), the file's
+// Written by the main thread before the window threads start; read-only
+// while they run.  The windows cut [windows_start, windows_end), the file's
 // size when the reading began.
-static int slice_fd;
-static size_t slice_window_bytes;
-static size_t slice_overlap_bytes;
-static long long slice_start;
-static long long slice_end;
-static size_t slice_windows;
-static size_t slice_wanted;
-static int* slice_out;
-static size_t slice_room;
-static span_parser slice_parse;
-static start_counter slice_count;
+static int windows_fd;
+static size_t window_bytes;
+static size_t overlap_bytes;
+static long long windows_start;
+static long long windows_end;
+static size_t window_count;
+static size_t windows_wanted;
+static int* windows_out;
+static size_t windows_room;
+static span_parser windows_parse;
+static start_counter windows_count;
 
-// Written and read by the slicing threads, always holding slice_lock
+// Written and read by the window threads, always holding windows_lock
 // (twice a window: the lock costs nothing next to a window's work, and
 // every checker of threads can see the order); read by the main thread
 // once they are joined.  The next window to take; how many windows have
@@ -70,8 +70,8 @@ static start_counter slice_count;
 // after them are confirmed, and the elements up to their ends (window k
 // in slot k % WINDOWS_AHEAD); the first window that ended the reading,
 // and how; where the last window that ended nothing stopped; the bytes
-// of slice_out asked to be in memory already; whether a window handed
-// over.  A thread waiting for its turn to tell waits on slice_told.
+// of windows_out asked to be in memory already; whether a window handed
+// over.  A thread waiting for its turn to tell waits on turn_to_tell.
 static size_t next_window;
 static size_t windows_told;
 static size_t elements_told;
@@ -83,10 +83,10 @@ static size_t ending_window;
 static window_outcome ending;
 static long long done_position;
 static size_t bytes_populated;
-static bool slices_stopped;
-static bool slice_handed_over;
-static pthread_mutex_t slice_lock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t slice_told = PTHREAD_COND_INITIALIZER;
+static bool windows_stopped;
+static bool handed_over_any;
+static pthread_mutex_t windows_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t turn_to_tell = PTHREAD_COND_INITIALIZER;
 
 // Reads size bytes at offset, fewer only at the end of the file.  Returns
 // how many, or -1 with errno set.
@@ -114,8 +114,8 @@ static void populate(size_t from, size_t to)
 {
 #ifdef MADV_POPULATE_WRITE
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    uintptr_t start = reinterpret_cast<uintptr_t>(slice_out) + from;
-    uintptr_t end = reinterpret_cast<uintptr_t>(slice_out) + to;
+    uintptr_t start = reinterpret_cast<uintptr_t>(windows_out) + from;
+    uintptr_t end = reinterpret_cast<uintptr_t>(windows_out) + to;
     start &= ~(page - 1);
     end &= ~(page - 1);
     if (start < end)
@@ -161,7 +161,7 @@ static window_text find_numbers(const char* text, const char* own_end, const cha
     w.cut = p;
     w.last = p;
     w.unfinished = false;
-    w.numbers = p < own_end ? slice_count(p, own_end) : 0;
+    w.numbers = p < own_end ? windows_count(p, own_end) : 0;
     if (w.numbers == 0)
         return w;
     const char* q = own_end;
@@ -185,7 +185,7 @@ static window_text find_numbers(const char* text, const char* own_end, const cha
 }
 
 // Whether window k, whose turn it is, may tell numbers now (see
-// ELEMENTS_AHEAD).  Called holding slice_lock.
+// ELEMENTS_AHEAD).  Called holding windows_lock.
 static bool within_bounds(size_t k, size_t numbers)
 {
     return k == windows_confirmed || (k < windows_confirmed + WINDOWS_AHEAD &&
@@ -199,25 +199,25 @@ static bool within_bounds(size_t k, size_t numbers)
 // window k in *before.
 static bool tell_count(size_t k, size_t numbers, size_t* before)
 {
-    pthread_mutex_lock(&slice_lock);
+    pthread_mutex_lock(&windows_lock);
     while ((windows_told < k || !within_bounds(k, numbers)) && ending_window > k)
-        pthread_cond_wait(&slice_told, &slice_lock);
+        pthread_cond_wait(&turn_to_tell, &windows_lock);
     if (ending_window < k) {
-        pthread_mutex_unlock(&slice_lock);
+        pthread_mutex_unlock(&windows_lock);
         return false;
     }
     *before = elements_told;
     elements_told += numbers;
     windows_told = k + 1;
-    pthread_cond_broadcast(&slice_told);
-    size_t needed = std::min(std::min(elements_told, slice_wanted), slice_room) * sizeof(int);
+    pthread_cond_broadcast(&turn_to_tell);
+    size_t needed = std::min(std::min(elements_told, windows_wanted), windows_room) * sizeof(int);
     size_t from = bytes_populated;
     size_t to = from;
     if (needed > bytes_populated) {
-        to = std::min((needed + POPULATE_STEP - 1) / POPULATE_STEP * POPULATE_STEP, slice_room * sizeof(int));
+        to = std::min((needed + POPULATE_STEP - 1) / POPULATE_STEP * POPULATE_STEP, windows_room * sizeof(int));
         bytes_populated = to;
     }
-    pthread_mutex_unlock(&slice_lock);
+    pthread_mutex_unlock(&windows_lock);
     if (to > from)
         populate(from, to);
     return true;
@@ -227,7 +227,7 @@ static bool tell_count(size_t k, size_t numbers, size_t* before)
 // only when no earlier one did.
 static void window_ended(size_t k, const window_outcome& outcome)
 {
-    pthread_mutex_lock(&slice_lock);
+    pthread_mutex_lock(&windows_lock);
     if (outcome.how == WINDOW_DONE) {
         done_position = std::max(done_position, outcome.position);
         window_confirmed[k % WINDOWS_AHEAD] = true;
@@ -238,31 +238,31 @@ static void window_ended(size_t k, const window_outcome& outcome)
             elements_confirmed = confirmed_elements[slot];
         }
         if (windows_confirmed != confirmed)
-            pthread_cond_broadcast(&slice_told);
+            pthread_cond_broadcast(&turn_to_tell);
     } else if (k < ending_window) {
         ending_window = k;
         ending = outcome;
         if (outcome.how == WINDOW_HANDOVER)
-            slice_handed_over = true;
-        pthread_cond_broadcast(&slice_told);
+            handed_over_any = true;
+        pthread_cond_broadcast(&turn_to_tell);
     }
-    pthread_mutex_unlock(&slice_lock);
+    pthread_mutex_unlock(&windows_lock);
 }
 
 // Reads, counts and parses window k.  buffer holds a window, its overlap,
 // a byte before them and the parsers' padding.
 static void parse_window(size_t k, char* buffer)
 {
-    const long long start = slice_start + static_cast<long long>(k * slice_window_bytes);
-    const long long own = std::min<long long>(slice_window_bytes, slice_end - start);
-    const long long reach = std::min<long long>(own + slice_overlap_bytes, slice_end - start);
+    const long long start = windows_start + static_cast<long long>(k * window_bytes);
+    const long long own = std::min<long long>(window_bytes, windows_end - start);
+    const long long reach = std::min<long long>(own + overlap_bytes, windows_end - start);
     char* text = buffer + 1;
     text[-1] = ' ';
     long long got;
     if (k == 0) {
-        got = read_at(slice_fd, text, static_cast<size_t>(reach), start);
+        got = read_at(windows_fd, text, static_cast<size_t>(reach), start);
     } else {
-        got = read_at(slice_fd, text - 1, static_cast<size_t>(reach + 1), start - 1);
+        got = read_at(windows_fd, text - 1, static_cast<size_t>(reach + 1), start - 1);
         got = got <= 0 ? got : got - 1;
     }
     window_outcome outcome = {WINDOW_DONE, 0, start, 0};
@@ -284,28 +284,28 @@ static void parse_window(size_t k, char* buffer)
     if (!tell_count(k, w.numbers, &before))
         return;
     const long long first = start + (w.first - text);
-    if (before >= slice_wanted)
+    if (before >= windows_wanted)
         return;  // a window before this one holds the last element needed
-    size_t take = std::min(w.numbers, slice_wanted - before);
-    bool fits = before + take <= slice_room;
+    size_t take = std::min(w.numbers, windows_wanted - before);
+    bool fits = before + take <= windows_room;
     read_status status = READ_NUMBER;
     const char* stop = w.first;
     size_t n = 0;
     if (fits && take > 0)
-        n = slice_parse(w.first, w.cut, slice_out + before, take, &status, &stop);
+        n = windows_parse(w.first, w.cut, windows_out + before, take, &status, &stop);
     // Each number counted must have been one number, alone between
     // blanks: otherwise the count told the later windows was wrong, and
     // the plain reader reads this window again from its first number.
     // Each stretch of text holds one number at least, so n numbers that
     // end at a blank past the start of the n-th stretch were one each.
     bool plain = n == take && status == READ_NUMBER &&
-                 (take == 0 || (is_blank(*stop) && (take == w.numbers ? stop > w.last : slice_count(w.first, stop) == n)));
+                 (take == 0 || (is_blank(*stop) && (take == w.numbers ? stop > w.last : windows_count(w.first, stop) == n)));
     if (!fits || !plain) {
         outcome = window_outcome{WINDOW_HANDOVER, before, first, 0};
     } else {
         outcome.elements = before + n;
         outcome.position = start + (stop - text);
-        if (outcome.elements >= slice_wanted)
+        if (outcome.elements >= windows_wanted)
             outcome.how = WINDOW_ENOUGH;
         else if (w.unfinished)
             outcome.how = WINDOW_HANDOVER;
@@ -316,21 +316,21 @@ static void parse_window(size_t k, char* buffer)
 // Takes the next window that may be needed, or returns false.
 static bool take_window(size_t* k)
 {
-    pthread_mutex_lock(&slice_lock);
-    bool more = !slices_stopped && ending_window == NO_WINDOW && next_window < slice_windows &&
-                elements_told < slice_wanted;
+    pthread_mutex_lock(&windows_lock);
+    bool more = !windows_stopped && ending_window == NO_WINDOW && next_window < window_count &&
+                elements_told < windows_wanted;
     if (more)
         *k = next_window++;
-    pthread_mutex_unlock(&slice_lock);
+    pthread_mutex_unlock(&windows_lock);
     return more;
 }
 
 // Thread entry: parses windows until none is needed.  A thread that gets
 // no memory for its buffer leaves the windows to the others; should none
 // get any, the plain reader reads the whole file.
-static void* slice_thread(void*)
+static void* window_thread(void*)
 {
-    size_t size = slice_window_bytes + slice_overlap_bytes + 1 + SPAN_PADDING;
+    size_t size = window_bytes + overlap_bytes + 1 + SPAN_PADDING;
     char* buffer = static_cast<char*>(malloc(size));
     if (buffer == nullptr)
         return nullptr;
@@ -344,7 +344,7 @@ static void* slice_thread(void*)
     return nullptr;
 }
 
-size_t file_slices_room(const input_reader* in, size_t wanted, const read_settings* settings)
+size_t file_windows_room(const input_reader* in, size_t wanted, const read_settings* settings)
 {
     long long start = reader_file_position(in);
     struct stat st;
@@ -357,28 +357,28 @@ size_t file_slices_room(const input_reader* in, size_t wanted, const read_settin
 }
 
 // When a thread cannot be started: those running take no more windows.
-static void stop_slices(void)
+static void stop_windows(void)
 {
-    pthread_mutex_lock(&slice_lock);
-    slices_stopped = true;
-    pthread_mutex_unlock(&slice_lock);
+    pthread_mutex_lock(&windows_lock);
+    windows_stopped = true;
+    pthread_mutex_unlock(&windows_lock);
 }
 
-static void start_slices(input_reader* in, long long start, long long end, size_t wanted, int* out, size_t room,
+static void start_windows(input_reader* in, long long start, long long end, size_t wanted, int* out, size_t room,
                          const read_settings* settings)
 {
-    slice_fd = in->fd;
-    slice_window_bytes = settings->window_bytes;
-    slice_overlap_bytes = settings->window_overlap_bytes;
-    slice_start = start;
-    slice_end = end;
-    slice_windows = static_cast<size_t>((end - start + static_cast<long long>(slice_window_bytes) - 1) /
-                                        static_cast<long long>(slice_window_bytes));
-    slice_wanted = wanted;
-    slice_out = out;
-    slice_room = room;
-    slice_parse = in->kernel_in_use->parse_span;
-    slice_count = in->kernel_in_use->count_starts;
+    windows_fd = in->fd;
+    window_bytes = settings->window_bytes;
+    overlap_bytes = settings->window_overlap_bytes;
+    windows_start = start;
+    windows_end = end;
+    window_count = static_cast<size_t>((end - start + static_cast<long long>(window_bytes) - 1) /
+                                        static_cast<long long>(window_bytes));
+    windows_wanted = wanted;
+    windows_out = out;
+    windows_room = room;
+    windows_parse = in->kernel_in_use->parse_span;
+    windows_count = in->kernel_in_use->count_starts;
     next_window = 0;
     windows_told = 0;
     elements_told = 0;
@@ -389,11 +389,11 @@ static void start_slices(input_reader* in, long long start, long long end, size_
     ending = window_outcome{WINDOW_DONE, 0, start, 0};
     done_position = start;
     bytes_populated = 0;
-    slices_stopped = false;
-    slice_handed_over = false;
+    windows_stopped = false;
+    handed_over_any = false;
 }
 
-const char* read_file_slices(input_reader* in, size_t wanted, int* out, size_t room,
+const char* read_file_windows(input_reader* in, size_t wanted, int* out, size_t room,
                              const read_settings* settings, size_t* got, read_status* status,
                              bool* handed_over)
 {
@@ -404,18 +404,18 @@ const char* read_file_slices(input_reader* in, size_t wanted, int* out, size_t r
     struct stat st;
     if (start < 0 || fstat(in->fd, &st) != 0 || st.st_size <= start)
         return nullptr;
-    start_slices(in, start, st.st_size, wanted, out, room, settings);
+    start_windows(in, start, st.st_size, wanted, out, room, settings);
 
-    pthread_t threads[SLICES];
+    pthread_t threads[WINDOW_THREADS];
     // A thread that could not be joined may still be writing: nothing the
     // threads wrote is used then.
-    const char* failed = threads_failed_call(run_threads(SLICES, slice_thread, nullptr, threads, stop_slices));
+    const char* failed = threads_failed_call(run_threads(WINDOW_THREADS, window_thread, nullptr, threads, stop_windows));
     if (failed != nullptr)
         return failed;
 
     long long position = done_position;
     *got = elements_told;
-    *handed_over = slice_handed_over;
+    *handed_over = handed_over_any;
     if (ending_window != NO_WINDOW) {
         position = ending.position;
         *got = ending.elements;

@@ -1,8 +1,8 @@
-// The sliced reading of files, held to `std::istream >> int` reading the
+// The reading of files in windows, held to `std::istream >> int` reading the
 // same bytes from the front: the elements, the status and the offset
-// where reading stopped, with slice and window edges put everywhere by
+// where reading stopped, with window edges and overlaps put everywhere by
 // small inputs and windows of a few bytes.
-#include "file_slices.h"
+#include "file_windows.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -13,7 +13,7 @@
 #include "test_support/elements_check.h"
 #include "test_support/test_input.h"
 
-TEST(FileSlices, AgreeWithReadingFromTheFront)
+TEST(FileWindows, AgreeWithReadingFromTheFront)
 {
     const std::string long_zeros = std::string(40, '0') + "12";
     std::string cases[] = {
@@ -39,19 +39,19 @@ TEST(FileSlices, AgreeWithReadingFromTheFront)
     };
     for (const std::string& input : cases) {
         elements_outcome expected = elements_with_istream(input);
-        // Leading blanks move every slice edge across the input.
+        // Leading blanks move every window edge across the input.
         for (size_t shift = 0; shift < 4; shift++) {
             std::string shifted = std::string(shift, ' ') + input;
             expected.offset = elements_with_istream(shifted).offset;
             for (size_t window = 1; window <= 16; window++)
                 for (size_t overlap : {size_t(0), size_t(3), READ_SETTINGS.window_overlap_bytes})
-                    ASSERT_EQ(elements_from_file_slices(shifted, window, overlap), expected)
+                    ASSERT_EQ(elements_from_file_windows(shifted, window, overlap), expected)
                         << "input \"" << shifted << "\", window " << window << ", overlap " << overlap;
         }
     }
 }
 
-TEST(FileSlices, AgreeWithReadingFromTheFrontOnRandomInput)
+TEST(FileWindows, AgreeWithReadingFromTheFrontOnRandomInput)
 {
     static const std::vector<std::string> pieces = {
         " ", "\n", "\t", "  ", "-", "+", "0", "7", "42", "-13", "+5", "123456789", "2147483647",
@@ -71,12 +71,12 @@ TEST(FileSlices, AgreeWithReadingFromTheFrontOnRandomInput)
         std::string input = std::to_string(1 + random() % (n + 3)) + " " + body;
         size_t window = 1 + random() % 40;
         size_t overlap = random() % 3 == 0 ? READ_SETTINGS.window_overlap_bytes : random() % 5;
-        ASSERT_EQ(elements_from_file_slices(input, window, overlap), elements_with_istream(input))
+        ASSERT_EQ(elements_from_file_windows(input, window, overlap), elements_with_istream(input))
             << "input \"" << input << "\", window " << window << ", overlap " << overlap;
     }
 }
 
-TEST(FileSlices, WindowsThatAreNotPlainNumbersHandOverToThePlainReader)
+TEST(FileWindows, WindowsThatAreNotPlainNumbersHandOverToThePlainReader)
 {
     // Plain numbers between blanks, with one oddity each deep inside:
     // the window holding it hands over, and the plain reader must end
@@ -98,7 +98,7 @@ TEST(FileSlices, WindowsThatAreNotPlainNumbersHandOverToThePlainReader)
             elements_outcome expected = elements_with_istream(input);
             for (size_t window : {size_t(61), size_t(4096)}) {
                 bool this_one;
-                ASSERT_EQ(elements_from_file_slices(input, window, 8, &this_one), expected)
+                ASSERT_EQ(elements_from_file_windows(input, window, 8, &this_one), expected)
                     << "oddity " << odd << ", count " << count << ", window " << window;
                 handed_over = handed_over || this_one;
             }
@@ -107,7 +107,7 @@ TEST(FileSlices, WindowsThatAreNotPlainNumbersHandOverToThePlainReader)
     EXPECT_TRUE(handed_over) << "no window ever handed over";
 }
 
-TEST(FileSlices, LargeFileWithTheToolsOwnSizes)
+TEST(FileWindows, LargeFileWithTheToolsOwnSizes)
 {
     // Past every threshold, with the real window and overlap sizes: over
     // a hundred windows, ending in a tail with no blank after it.

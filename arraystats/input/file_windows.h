@@ -1,5 +1,5 @@
-// Reading the elements of a large regular file on SLICES threads, straight
-// into their final array.
+// Reading the elements of a large regular file on WINDOW_THREADS threads,
+// straight into their final array.
 //
 // The rest of the file is cut into windows of fixed size, and a number
 // belongs to the window that holds its first byte.  The threads take
@@ -16,32 +16,33 @@
 // number runs past what it reads (as the file's last number does when no
 // blank follows it) at that number.  The plain reader then reads the rest
 // exactly as reading from the front would.
-#ifndef ARRAYSTATS_FILE_SLICES_H
-#define ARRAYSTATS_FILE_SLICES_H
+#ifndef ARRAYSTATS_FILE_WINDOWS_H
+#define ARRAYSTATS_FILE_WINDOWS_H
 
 #include <cstddef>
 
 #include "read_settings.h"
 #include "reader.h"
 
-// Threads: as many as the workers that reduce the array.
-const int SLICES = 4;
+// Threads: as many as the workers that reduce the array (the tool checks
+// that the two agree).
+const int WINDOW_THREADS = 4;
 
 // The most elements the rest of the file can hold, when in reads a
 // regular file with at least settings->windows_min_bytes left and wanted
 // is at least settings->windows_min_elements, and at most wanted;
 // otherwise 0, and the file is not read in windows.  Every number but the
 // first takes two bytes at least.
-size_t file_slices_room(const input_reader* in, size_t wanted, const read_settings* settings);
+size_t file_windows_room(const input_reader* in, size_t wanted, const read_settings* settings);
 
-// When file_slices_room gave room > 0: parses elements into out (room
+// When file_windows_room gave room > 0: parses elements into out (room
 // elements, their memory not yet touched), in windows of
 // settings->window_bytes, until it holds wanted, one fails, or a window
 // hands over (then *handed_over is set); stores how many in *got and
 // leaves in right after the last byte used.  *status is READ_NUMBER
 // unless a pread failed (READ_ERROR, in->error set).  Returns null, or
 // the name of the call that failed.
-const char* read_file_slices(input_reader* in, size_t wanted, int* out, size_t room,
+const char* read_file_windows(input_reader* in, size_t wanted, int* out, size_t room,
                              const read_settings* settings, size_t* got, read_status* status,
                              bool* handed_over);
 
