@@ -25,9 +25,14 @@ static std::string results(const std::string& min, const std::string& max,
     return "Min: " + min + "\nMax: " + max + "\nSum: " + sum + "\nAverage: " + average + "\n";
 }
 
-// A temporary file holding bytes, removed when the test ends.
+// A temporary file holding bytes, removed when the test that made it
+// ends (or earlier, by unlink, where it is large).
 struct temp_file {
     std::string path;
+    explicit temp_file(const std::string& made) : path(made) {}
+    temp_file(const temp_file&) = delete;
+    temp_file& operator=(const temp_file&) = delete;
+    ~temp_file() { unlink(path.c_str()); }
 };
 
 static temp_file make_file(const std::string& bytes, off_t size = -1)
@@ -40,7 +45,7 @@ static temp_file make_file(const std::string& bytes, off_t size = -1)
         EXPECT_EQ(ftruncate(fd, size), 0);  // the rest reads as NUL bytes
     }
     close(fd);
-    return temp_file{path};
+    return temp_file(path);
 }
 
 // A count and present random elements (count of them unless given), one
