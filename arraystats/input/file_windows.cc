@@ -71,7 +71,9 @@ static start_counter windows_count;
 // in slot k % WINDOWS_AHEAD); the first window that ended the reading,
 // and how; where the last window that ended nothing stopped; the bytes
 // of windows_out asked to be in memory already; whether a window handed
-// over.  A thread waiting for its turn to tell waits on turn_to_tell.
+// over.  A thread waiting for its turn to tell waits on turn_to_tell;
+// the one whose turn it is, waiting for windows to be confirmed, on
+// more_confirmed.
 static size_t next_window;
 static size_t windows_told;
 static size_t elements_told;
@@ -87,6 +89,7 @@ static bool windows_stopped;
 static bool handed_over_any;
 static pthread_mutex_t windows_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t turn_to_tell = PTHREAD_COND_INITIALIZER;
+static pthread_cond_t more_confirmed = PTHREAD_COND_INITIALIZER;
 
 // Reads size bytes at offset, fewer only at the end of the file.  Returns
 // how many, or -1 with errno set.
@@ -200,8 +203,10 @@ static bool within_bounds(size_t k, size_t numbers)
 static bool tell_count(size_t k, size_t numbers, size_t* before)
 {
     pthread_mutex_lock(&windows_lock);
-    while ((windows_told < k || !within_bounds(k, numbers)) && ending_window > k)
+    while (windows_told < k && ending_window > k)
         pthread_cond_wait(&turn_to_tell, &windows_lock);
+    while (!within_bounds(k, numbers) && ending_window > k)
+        pthread_cond_wait(&more_confirmed, &windows_lock);
     if (ending_window < k) {
         pthread_mutex_unlock(&windows_lock);
         return false;
@@ -237,14 +242,16 @@ static void window_ended(size_t k, const window_outcome& outcome)
             window_confirmed[slot] = false;
             elements_confirmed = confirmed_elements[slot];
         }
+        // Only the window whose turn it is can be waiting for this.
         if (windows_confirmed != confirmed)
-            pthread_cond_broadcast(&turn_to_tell);
+            pthread_cond_signal(&more_confirmed);
     } else if (k < ending_window) {
         ending_window = k;
         ending = outcome;
         if (outcome.how == WINDOW_HANDOVER)
             handed_over_any = true;
         pthread_cond_broadcast(&turn_to_tell);
+        pthread_cond_broadcast(&more_confirmed);
     }
     pthread_mutex_unlock(&windows_lock);
 }
