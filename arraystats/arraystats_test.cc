@@ -366,13 +366,7 @@ TEST(Arraystats, MemoryIsFourBytesAnElementAndLittleMore)
 // Bytes this process and the children it has reaped have read.
 static long long bytes_read_so_far(void)
 {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    long long value;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return -1;
+    return io_so_far("rchar:");
 }
 
 TEST(Arraystats, ReadsLittleBeyondTheElementsItNeeds)

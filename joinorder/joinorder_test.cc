@@ -1,6 +1,5 @@
 // End-to-end: runs the built joinorder and compares exact output, error
 // output and exit status.
-#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -190,13 +189,7 @@ TEST(Joinorder, NonBlockingInputIsWaitedFor)
 // reaped, or -1 where the system does not count them.
 static long long reads_so_far(void)
 {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    long long value;
-    while (io >> key >> value)
-        if (key == "syscr:")
-            return value;
-    return -1;
+    return io_so_far("syscr:");
 }
 
 TEST(Joinorder, LeavesTheRestOfTheInputToTheNextReader)

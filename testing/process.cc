@@ -288,3 +288,14 @@ int finish_program(child_process* child)
     close(child->out_fd);
     return wait_status(child->pid);
 }
+
+long long io_so_far(const char* key)
+{
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    long long value;
+    while (io >> name >> value)
+        if (name == key)
+            return value;
+    return -1;
+}

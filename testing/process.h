@@ -22,6 +22,11 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
 run_result run_with_fault(const std::vector<std::string>& argv, const std::string& input,
                           const std::string& fault, bool* fired);
 
+// A figure of /proc/self/io for this process and the children it has
+// reaped: key "rchar:" for the bytes read, "syscr:" for the read calls.
+// -1 where the system keeps no such account.
+long long io_so_far(const char* key);
+
 // Conditions under which run_program_with starts the program.
 struct run_options {
     std::vector<std::string> env;    // extra NAME=value entries
