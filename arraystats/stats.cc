@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstring>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include "input/chunks.h"
 #include "input/file_windows.h"
+#include "input/memory_advice.h"
 #include "input/pipe_reader.h"
 #include "reduce.h"
 #include "threads.h"
@@ -18,23 +18,11 @@ static_assert(WINDOW_THREADS == NUM_THREADS, "a file is read on as many threads 
 // The elements while they are read.  Used only by the main thread.
 static element_chunks chunks;
 
-const uintptr_t HUGE_PAGE_BYTES = 2 << 20;
-
-// Asks for huge pages for data's buffer where it is filled at once, by
-// the window threads or by the move from chunks.  Each small page that a
-// large array is given costs a fault, and on virtual machines a second
-// one in the host when it is first written: filling the array in small
-// pages took longer than parsing its elements.
-static void advise_huge_pages(void)
+// Asks for huge pages for data's buffer, which is filled at once, by the
+// window threads, the block reader or the move from chunks.
+static void advise_data_huge_pages(void)
 {
-#ifdef MADV_HUGEPAGE
-    uintptr_t start = reinterpret_cast<uintptr_t>(data.data());
-    uintptr_t end = start + data.capacity() * sizeof(int);
-    start = (start + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
-    end &= ~(HUGE_PAGE_BYTES - 1);
-    if (start < end)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#endif
+    advise_huge_pages(data.data(), data.capacity() * sizeof(int));
 }
 
 // Makes data hold exactly its first n elements and then those of chunks,
@@ -53,7 +41,7 @@ static const char* join_chunks_to_data(size_t n, element_chunks* from)
     front.swap(data);
     if (!size_data(n + from->size))
         return "malloc";
-    advise_huge_pages();
+    advise_data_huge_pages();
     int* to = data.data();
     if (n > 0)
         memcpy(to, front.data(), n * sizeof(int));
@@ -110,7 +98,7 @@ const char* read_elements(input_reader* in, int count, const read_settings* sett
     }
     size_t n = 0;  // elements in data so far
     if (room > 0) {
-        advise_huge_pages();
+        advise_data_huge_pages();
         if (file_windows_room(in, wanted, settings) > 0)
             failed = read_file_windows(in, wanted, data.data(), room, settings, &n, status, &windows_handed_over);
     }

@@ -1,4 +1,5 @@
 #include "chunks.h"
+#include "memory_advice.h"
 
 #include <cstdint>
 #include <sys/mman.h>
@@ -22,12 +23,8 @@ static int* map_chunk(bool huge)
         munmap(area, aligned - start);
     munmap(reinterpret_cast<void*>(aligned + CHUNK_BYTES), start + CHUNK_BYTES - aligned);
     void* chunk = reinterpret_cast<void*>(aligned);
-#ifdef MADV_HUGEPAGE
     if (huge)
-        madvise(chunk, CHUNK_BYTES, MADV_HUGEPAGE);
-#else
-    (void)huge;
-#endif
+        advise_huge_pages(chunk, CHUNK_BYTES);
     return static_cast<int*>(chunk);
 }
 

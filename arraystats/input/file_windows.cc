@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "parse/digits.h"
+#include "memory_advice.h"
 #include "parse/span_parser.h"
 #include "threads.h"
 
@@ -108,25 +108,15 @@ static long long read_at(int fd, char* buffer, size_t size, long long offset)
     return static_cast<long long>(done);
 }
 
-// Page faults taken one page at a time cost more than the parsing they
-// interrupt, so the array is made present ahead of the writers, this many
-// bytes at a time.  Where the kernel cannot, the pages come as written.
+// The array is made present ahead of the writers (memory_advice.h), this
+// many bytes at a time.
 const size_t POPULATE_STEP = 2 << 20;
 
+// Makes bytes [from, to) of the array present.
 static void populate(size_t from, size_t to)
 {
-#ifdef MADV_POPULATE_WRITE
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    uintptr_t start = reinterpret_cast<uintptr_t>(windows_out) + from;
-    uintptr_t end = reinterpret_cast<uintptr_t>(windows_out) + to;
-    start &= ~(page - 1);
-    end &= ~(page - 1);
-    if (start < end)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-#else
-    (void)from;
-    (void)to;
-#endif
+    char* array = reinterpret_cast<char*>(windows_out);
+    make_present(array + from, array + to);
 }
 
 // The numbers of one window, found before it is parsed.  The window's

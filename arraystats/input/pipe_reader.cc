@@ -32,7 +32,9 @@ static pthread_mutex_t ahead_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t ahead_filled = PTHREAD_COND_INITIALIZER;
 static pthread_cond_t ahead_freed = PTHREAD_COND_INITIALIZER;
 
-// Used by the main thread only: the slot the reader's block is, or -1.
+// Used by the main thread only: whether the thread runs, and the slot the
+// reader's block is, or -1.
+static bool ahead_running;
 static int ahead_current;
 
 // Waits until fd has input, or until the thread is told to stop: a read
@@ -99,7 +101,7 @@ static long long next_block_ahead(input_reader*, char** block, int* error);
 void start_reading_ahead(input_reader* in, size_t wanted, const read_settings* settings)
 {
     struct stat st;
-    if (in->reading_ahead || in->at_end || wanted < settings->pipe_min_elements || fstat(in->fd, &st) != 0 ||
+    if (ahead_running || in->at_end || wanted < settings->pipe_min_elements || fstat(in->fd, &st) != 0 ||
         !S_ISFIFO(st.st_mode))
         return;
     // The writer wakes less often, and writes while this side parses;
@@ -131,7 +133,7 @@ void start_reading_ahead(input_reader* in, size_t wanted, const read_settings* s
         return;
     }
     in->next_block = next_block_ahead;
-    in->reading_ahead = true;
+    ahead_running = true;
 }
 
 // The reader's block source while the thread runs: the next block from
@@ -159,7 +161,7 @@ static long long next_block_ahead(input_reader*, char** block, int* error)
 
 const char* stop_reading_ahead(input_reader* in)
 {
-    if (!in->reading_ahead)
+    if (!ahead_running)
         return nullptr;
     pthread_mutex_lock(&ahead_lock);
     ahead_stop = true;
@@ -170,7 +172,7 @@ const char* stop_reading_ahead(input_reader* in)
     bool joined = pthread_join(ahead_thread, nullptr) == 0;
     reader_move_block(in, ahead_home);
     in->next_block = read_next_block;
-    in->reading_ahead = false;
+    ahead_running = false;
     close(ahead_wake[0]);
     close(ahead_wake[1]);
     // A thread that could not be joined may still be writing a slot.

@@ -144,7 +144,7 @@ TEST(PipeReader, EnlargesThePipeForManyElements)
     start_reading_ahead(&in, READ_SETTINGS.pipe_min_elements - 1, &READ_SETTINGS);
     EXPECT_EQ(fcntl(fds[0], F_GETPIPE_SZ), before) << "a few elements leave the pipe alone";
     start_reading_ahead(&in, READ_SETTINGS.pipe_min_elements, &READ_SETTINGS);
-    EXPECT_FALSE(in.reading_ahead);
+    EXPECT_TRUE(in.next_block == read_next_block) << "a thread reads ahead for a few elements";
     // Unprivileged processes may be held to a smaller limit.
     if (geteuid() == 0) {
         EXPECT_EQ(fcntl(fds[0], F_GETPIPE_SZ), PIPE_BUFFER_BYTES);

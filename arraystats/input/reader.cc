@@ -24,14 +24,8 @@ void reader_init(input_reader* in, int fd, char* buffer, size_t block_size)
     in->error = 0;
     in->kernel_in_use = chosen_kernel();
     in->next_block = read_next_block;
-    in->reading_ahead = false;
     memset(in->block + block_size, SENTINEL, READ_PADDING);
     in->block[0] = SENTINEL;
-}
-
-long long reader_offset(const input_reader* in)
-{
-    return in->block_offset + static_cast<long long>(in->pos);
 }
 
 size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status)

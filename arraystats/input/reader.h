@@ -45,7 +45,6 @@ struct input_reader {
     int error;          // errno of the read that failed, or 0
     const kernel* kernel_in_use;  // its span parser reads the numbers that lie wholly in the block
     block_source next_block;  // where blocks come from
-    bool reading_ahead; // blocks come from the pipe reader's thread
 };
 
 // buffer must hold block_size + READ_PADDING bytes, all initialised: the
@@ -69,9 +68,6 @@ read_status read_number(input_reader* in, int* value);
 // read, otherwise the status of the read that stopped it.  Much faster
 // than single reads on long lists.
 size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status);
-
-// How many input bytes have been consumed so far.
-long long reader_offset(const input_reader* in);
 
 // Where the next unread byte lies in the file when the input can seek
 // (a regular file), or -1 when it cannot (a pipe, a terminal).

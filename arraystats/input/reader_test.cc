@@ -12,6 +12,7 @@
 
 #include "test_support/istream_reference.h"
 #include "test_support/random_input.h"
+#include "test_support/reader_offset.h"
 #include "test_support/test_input.h"
 
 // What one read gave: the status, the value (for a number) and the input

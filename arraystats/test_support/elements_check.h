@@ -17,6 +17,7 @@
 
 #include "input/file_windows.h"
 #include "istream_reference.h"
+#include "reader_offset.h"
 #include "input/pipe_reader.h"
 #include "reduce.h"
 #include "stats.h"
@@ -132,8 +133,8 @@ static inline elements_outcome elements_through_pipe(const std::string& bytes, s
     input_reader in;
     reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
     elements_outcome o = read_count_and_elements(&in, &settings);
-    if (in.reading_ahead)
-        abort();
+    if (in.next_block != read_next_block)
+        abort();  // the thread that read ahead was left running
     // Whatever the writer has left goes nowhere.
     std::vector<char> drain(1 << 16);
     while (read(fds[0], drain.data(), drain.size()) > 0) {
