@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test_support/elements_check.h"
+#include "test_support/random_input.h"
 #include "test_support/test_input.h"
 
 TEST(FileWindows, AgreeWithReadingFromTheFront)
@@ -53,22 +54,9 @@ TEST(FileWindows, AgreeWithReadingFromTheFront)
 
 TEST(FileWindows, AgreeWithReadingFromTheFrontOnRandomInput)
 {
-    static const std::vector<std::string> pieces = {
-        " ", "\n", "\t", "  ", "-", "+", "0", "7", "42", "-13", "+5", "123456789", "2147483647",
-        "-2147483648", "2147483648", "99999999999999", "0000000000000000000009", "x", ".", "\xff",
-    };
     std::mt19937 random(8);
     for (int round = 0; round < 1500; round++) {
-        std::string body;
-        int n = 1 + random() % 40;
-        for (int i = 0; i < n; i++) {
-            // Mostly blanks and numbers, so that many elements are read.
-            int pick = random() % 10;
-            body += pick < 4 ? pieces[random() % 4] : pick < 9 ? pieces[4 + random() % 10] : pieces[4 + random() % 16];
-            if (random() % 4 != 0)
-                body += pieces[random() % 4];
-        }
-        std::string input = std::to_string(1 + random() % (n + 3)) + " " + body;
+        std::string input = random_elements_input(random, 40);
         size_t window = 1 + random() % 40;
         size_t overlap = random() % 3 == 0 ? READ_SETTINGS.window_overlap_bytes : random() % 5;
         ASSERT_EQ(elements_from_file_windows(input, window, overlap), elements_with_istream(input))

@@ -14,23 +14,13 @@
 #include <vector>
 
 #include "test_support/elements_check.h"
+#include "test_support/random_input.h"
 
 TEST(PipeReader, AgreesWithIstreamWhateverTheWriteSizes)
 {
-    static const std::vector<std::string> pieces = {
-        " ", "\n", "\t", "-", "+", "0", "7", "42", "-13", "123456789", "2147483647",
-        "-2147483648", "2147483648", "99999999999999", "0000000000000000000009", "x",
-    };
     std::mt19937 random(9);
     for (int round = 0; round < 600; round++) {
-        std::string body;
-        int n = 1 + random() % 60;
-        for (int i = 0; i < n; i++) {
-            int pick = random() % 12;
-            body += pick < 10 ? pieces[4 + random() % 10] : pieces[random() % pieces.size()];
-            body += pieces[random() % 3];
-        }
-        std::string input = std::to_string(1 + random() % (n + 3)) + "\n" + body;
+        std::string input = random_elements_input(random, 60);
         size_t max_piece = 1 + random() % 16;
         ASSERT_EQ(elements_through_pipe(input, max_piece, round), elements_with_istream(input))
             << "input \"" << input << "\", pieces of up to " << max_piece;

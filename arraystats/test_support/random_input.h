@@ -36,4 +36,24 @@ static inline std::string random_input(std::mt19937& random, int most_pieces)
     return input;
 }
 
+// A count, then a body of mostly numbers, each mostly followed by a blank,
+// with now and then a piece of PIECES (signs alone, values beyond 32 bits,
+// bytes that are no number), so that many elements are read before reading
+// stops; the count is up to three more than the numbers, so that the input
+// may also run out.  For the readers of the elements.
+static inline std::string random_elements_input(std::mt19937& random, int most_numbers)
+{
+    static const std::vector<std::string> NUMBERS = {
+        "0", "7", "42", "-13", "+5", "123456789", "2147483647", "-2147483648", "0000000000000000000009",
+    };
+    std::string body;
+    int n = 1 + static_cast<int>(random() % most_numbers);
+    for (int i = 0; i < n; i++) {
+        body += random() % 6 != 0 ? NUMBERS[random() % NUMBERS.size()] : PIECES[random() % PIECES.size()];
+        if (random() % 4 != 0)
+            body += PIECES[random() % 3];  // a space, a tab or a line break
+    }
+    return std::to_string(1 + random() % (n + 3)) + (random() % 2 ? " " : "\n") + body;
+}
+
 #endif
