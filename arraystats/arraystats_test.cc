@@ -256,51 +256,6 @@ TEST(Arraystats, UnreadableInputIsAReadErrorNotARefusal)
     }
 }
 
-TEST(Arraystats, ConventionalCommandLine)
-{
-    const std::string TRY = "Try 'arraystats --help' for more information.\n";
-    struct {
-        std::vector<std::string> args;
-        std::string out;  // "" for none, or the first line of --help
-        std::string err;
-        int status;
-    } cases[] = {
-        {{"--version"}, "arraystats 1.1.0\n", "", 0},
-        {{"--help"}, "Usage: arraystats\n", "", 0},
-        {{"--help", "numbers.txt"}, "Usage: arraystats\n", "", 0},
-        {{"numbers.txt"}, "", "arraystats: extra operand 'numbers.txt'\n" + TRY, 2},
-        {{"--bogus"}, "", "arraystats: unrecognized option '--bogus'\n" + TRY, 2},
-        {{"-n"}, "", "arraystats: invalid option -- 'n'\n" + TRY, 2},
-        {{"--", "5"}, "", "arraystats: extra operand '5'\n" + TRY, 2},
-        {{"-"}, "", "arraystats: extra operand '-'\n" + TRY, 2},
-    };
-    for (auto& c : cases) {
-        std::vector<std::string> argv = {ARRAYSTATS_PATH};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        // Standard input holds a valid dialogue that must not be read.
-        run_result r = run_program(argv, "1\n7\n");
-        if (c.out.empty()) {
-            EXPECT_EQ(r.out, "") << c.args[0];
-        } else {
-            EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.args[0];
-        }
-        EXPECT_EQ(r.err, c.err) << c.args[0];
-        EXPECT_EQ(r.status, c.status) << c.args[0];
-    }
-
-    // "--" alone ends the options and changes nothing.
-    run_result r = run_program({ARRAYSTATS_PATH, "--"}, "1\n7\n");
-    EXPECT_EQ(r.out, PROMPT + "Enter 1 elements:\n" + results("7", "7", "7", "7"));
-    EXPECT_EQ(r.status, 0);
-
-    run_result help = run_program({ARRAYSTATS_PATH, "--help"}, "");
-    EXPECT_NE(help.out.find("man arraystats"), std::string::npos) << help.out;
-
-    run_result full = run_program({"/bin/sh", "-c", "exec \"$0\" --help > /dev/full", ARRAYSTATS_PATH}, "");
-    EXPECT_EQ(full.err, "arraystats: write error: No space left on device\n");
-    EXPECT_EQ(full.status, 1);
-}
-
 TEST(Arraystats, MemoryIsFourBytesAnElementAndLittleMore)
 {
 #ifdef SANITIZER_BUILD
@@ -472,30 +427,6 @@ TEST(Arraystats, NothingIsReadWhenItIsNotNeeded)
     for (std::string args : {"--help >/dev/null", "--version >/dev/null", ">/dev/full 2>/dev/null"}) {
         run_result r = run_shell("(\"$0\" " + args + "; cat) < \"$1\"", "3\n1 2 3\n");
         EXPECT_EQ(r.out, "3\n1 2 3\n") << args;
-    }
-}
-
-TEST(Arraystats, NonBlockingInputIsWaitedFor)
-{
-    // The input pipe is left non-blocking and its writer answers late.
-    run_options options;
-    options.nonblocking_input = true;
-    options.input_delay_ms = 500;
-    run_result r = run_program_with({ARRAYSTATS_PATH}, "3\n10 20 30\n", options);
-    EXPECT_EQ(r.out, PROMPT + "Enter 3 elements:\n" + results("10", "30", "60", "20"));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-}
-
-TEST(Arraystats, AReaderThatWentAwayIsAWriteError)
-{
-    run_options options;
-    options.output_reader_gone = true;
-    for (std::vector<std::string> argv : {std::vector<std::string>{ARRAYSTATS_PATH},
-                                          std::vector<std::string>{ARRAYSTATS_PATH, "--version"}}) {
-        run_result r = run_program_with(argv, "3\n1 2 3\n", options);
-        EXPECT_EQ(r.err, "arraystats: write error: Broken pipe\n") << argv.size();
-        EXPECT_EQ(r.status, 1) << argv.size();
     }
 }
 

@@ -83,42 +83,6 @@ TEST(Joinorder, PromptIsVisibleBeforeItReads)
 }
 
 static const std::string RESULT_3 = "Best Cost: 5\nJoin Order: 1 0 2 \n";
-static const std::string TRY = "Try 'joinorder --help' for more information.\n";
-
-TEST(Joinorder, CommandLine)
-{
-    struct {
-        std::vector<std::string> args;
-        std::string out;
-        std::string err;
-        int status;
-    } cases[] = {
-        {{"--version"}, "joinorder " PROJECT_VERSION "\n", "", 0},
-        {{"--"}, PROMPT + RESULT_3, "", 0},  // the end of options, then nothing
-        {{"--bogus"}, "", "joinorder: unrecognized option '--bogus'\n" + TRY, 2},
-        {{"-x"}, "", "joinorder: invalid option -- 'x'\n" + TRY, 2},
-        {{"numbers.txt"}, "", "joinorder: extra operand 'numbers.txt'\n" + TRY, 2},
-        {{"-"}, "", "joinorder: extra operand '-'\n" + TRY, 2},
-        {{"--", "3"}, "", "joinorder: extra operand '3'\n" + TRY, 2},
-    };
-    for (auto& c : cases) {
-        std::vector<std::string> argv = {JOINORDER_PATH};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        run_result r = run_program(argv, "3\n");
-        EXPECT_EQ(r.out, c.out) << c.args[0];
-        EXPECT_EQ(r.err, c.err) << c.args[0];
-        EXPECT_EQ(r.status, c.status) << c.args[0];
-    }
-}
-
-TEST(Joinorder, HelpPointsToTheManualPage)
-{
-    run_result r = run_program({JOINORDER_PATH, "--help"}, "3\n");
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "Usage: joinorder\n");
-    EXPECT_NE(r.out.find("man joinorder"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-}
 
 // Runs joinorder from sh with the given arguments and redirections after
 // its name, for standard streams that are closed or cannot be used.
@@ -156,32 +120,6 @@ TEST(Joinorder, UnusableStandardStreams)
         EXPECT_EQ(r.out, c.out) << c.redirections;
         EXPECT_EQ(r.err, c.err) << c.redirections;
         EXPECT_EQ(r.status, c.status) << c.redirections;
-    }
-}
-
-TEST(Joinorder, NonBlockingInputIsWaitedFor)
-{
-    // The answer comes half a second after the start, so the first reads
-    // find the non-blocking pipe empty.
-    run_options options;
-    options.nonblocking_input = true;
-    options.input_delay_ms = 500;
-    struct {
-        std::string redirections;
-        std::string input;
-        std::string out;
-        std::string err;
-        int status;
-    } cases[] = {
-        {"", "3\n", PROMPT + RESULT_3, "", 0},
-        {"", "9\n", PROMPT + REFUSAL, "", 1},
-        {">/dev/full", "3\n", "", FULL, 1},
-    };
-    for (auto& c : cases) {
-        run_result r = run_redirected(c.redirections, c.input, options);
-        EXPECT_EQ(r.out, c.out) << c.input;
-        EXPECT_EQ(r.err, c.err) << c.input;
-        EXPECT_EQ(r.status, c.status) << c.input;
     }
 }
 
@@ -271,18 +209,6 @@ TEST(Joinorder, FailedSystemCallsAreReported)
         EXPECT_EQ(r.status, 1) << c.fault;
     }
 #endif
-}
-
-TEST(Joinorder, AReaderThatWentAwayIsAWriteError)
-{
-    run_options options;
-    options.output_reader_gone = true;
-    for (std::vector<std::string> argv : {std::vector<std::string>{JOINORDER_PATH},
-                                          std::vector<std::string>{JOINORDER_PATH, "--help"}}) {
-        run_result r = run_program_with(argv, "3\n", options);
-        EXPECT_EQ(r.err, "joinorder: write error: Broken pipe\n") << argv.size();
-        EXPECT_EQ(r.status, 1) << argv.size();
-    }
 }
 
 TEST(Joinorder, AFailedJoinStillWaitsForEveryWorker)

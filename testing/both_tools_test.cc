@@ -1,0 +1,117 @@
+// What both tools do alike, as one table over the two: the command line,
+// a reader of their output that went away, and input left non-blocking.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+struct tool {
+    std::string name;    // as its messages name it
+    std::string path;
+    std::string input;   // a valid dialogue's input
+    std::string output;  // and its whole output
+};
+
+static const tool TOOLS[] = {
+    {"arraystats", ARRAYSTATS_PATH, "3\n10 20 30\n",
+     "Enter number of elements: Enter 3 elements:\nMin: 10\nMax: 30\nSum: 60\nAverage: 20\n"},
+    {"joinorder", JOINORDER_PATH, "3\n", "Enter number of tables (1 to 8): Best Cost: 5\nJoin Order: 1 0 2 \n"},
+};
+
+TEST(BothTools, ConventionalCommandLine)
+{
+    for (const tool& t : TOOLS) {
+        const std::string TRY = "Try '" + t.name + " --help' for more information.\n";
+        struct {
+            std::vector<std::string> args;
+            std::string out;  // the whole output, or its first line where it ends in "..."
+            std::string err;
+            int status;
+        } cases[] = {
+            {{"--version"}, t.name + " " PROJECT_VERSION "\n", "", 0},
+            {{"--help"}, "Usage: " + t.name + "\n...", "", 0},
+            {{"--help", "numbers.txt"}, "Usage: " + t.name + "\n...", "", 0},
+            {{"--"}, t.output, "", 0},  // the end of options, then nothing
+            {{"numbers.txt"}, "", t.name + ": extra operand 'numbers.txt'\n" + TRY, 2},
+            {{"--bogus"}, "", t.name + ": unrecognized option '--bogus'\n" + TRY, 2},
+            {{"-n"}, "", t.name + ": invalid option -- 'n'\n" + TRY, 2},
+            {{"-x"}, "", t.name + ": invalid option -- 'x'\n" + TRY, 2},
+            {{"--", "5"}, "", t.name + ": extra operand '5'\n" + TRY, 2},
+            {{"-"}, "", t.name + ": extra operand '-'\n" + TRY, 2},
+        };
+        for (auto& c : cases) {
+            std::vector<std::string> argv = {t.path};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            // Standard input holds a valid dialogue, which only "--" reads.
+            run_result r = run_program(argv, t.input);
+            std::string what = t.name + " " + c.args[0];
+            const std::string MORE = "...";
+            if (c.out.size() > MORE.size() && c.out.compare(c.out.size() - MORE.size(), MORE.size(), MORE) == 0) {
+                std::string head = c.out.substr(0, c.out.size() - MORE.size());
+                EXPECT_EQ(r.out.substr(0, head.size()), head) << what;
+            } else {
+                EXPECT_EQ(r.out, c.out) << what;
+            }
+            EXPECT_EQ(r.err, c.err) << what;
+            EXPECT_EQ(r.status, c.status) << what;
+        }
+
+        // --help points to the manual page, and a lost --help is an error.
+        run_result help = run_program({t.path, "--help"}, "");
+        EXPECT_NE(help.out.find("man " + t.name), std::string::npos) << help.out;
+        run_result full = run_program({"/bin/sh", "-c", "exec \"$0\" --help > /dev/full", t.path}, "");
+        EXPECT_EQ(full.err, t.name + ": write error: No space left on device\n");
+        EXPECT_EQ(full.status, 1) << t.name;
+    }
+}
+
+TEST(BothTools, AReaderThatWentAwayIsAWriteError)
+{
+    run_options options;
+    options.output_reader_gone = true;
+    for (const tool& t : TOOLS) {
+        for (std::string arg : {"", "--help", "--version"}) {
+            std::vector<std::string> argv = {t.path};
+            if (!arg.empty())
+                argv.push_back(arg);
+            run_result r = run_program_with(argv, t.input, options);
+            EXPECT_EQ(r.err, t.name + ": write error: Broken pipe\n") << t.name << " " << arg;
+            EXPECT_EQ(r.status, 1) << t.name << " " << arg;
+        }
+    }
+}
+
+TEST(BothTools, NonBlockingInputIsWaitedFor)
+{
+    // The input pipe is left non-blocking and its writer answers half a
+    // second after the start, so the first reads find it empty.
+    run_options options;
+    options.nonblocking_input = true;
+    options.input_delay_ms = 500;
+    struct {
+        std::string name;
+        std::string path;
+        std::string input;
+        std::string out;
+        int status;
+    } cases[] = {
+        {"arraystats", ARRAYSTATS_PATH, TOOLS[0].input, TOOLS[0].output, 0},
+        {"arraystats", ARRAYSTATS_PATH, "0\n", "Enter number of elements: Invalid array size.\n", 1},
+        {"joinorder", JOINORDER_PATH, TOOLS[1].input, TOOLS[1].output, 0},
+        {"joinorder", JOINORDER_PATH, "9\n", "Enter number of tables (1 to 8): Invalid number of tables.\n", 1},
+    };
+    for (auto& c : cases) {
+        run_result r = run_program_with({c.path}, c.input, options);
+        EXPECT_EQ(r.out, c.out) << c.name << " " << c.input;
+        EXPECT_EQ(r.err, "") << c.name << " " << c.input;
+        EXPECT_EQ(r.status, c.status) << c.name << " " << c.input;
+    }
+    // With standard output full, the prompt's failed write stops the run.
+    for (const tool& t : TOOLS) {
+        run_result r = run_program_with({"/bin/sh", "-c", "exec \"$0\" >/dev/full", t.path}, t.input, options);
+        EXPECT_EQ(r.out, "") << t.name;
+        EXPECT_EQ(r.err, t.name + ": write error: No space left on device\n") << t.name;
+        EXPECT_EQ(r.status, 1) << t.name;
+    }
+}
