@@ -273,6 +273,10 @@ TEST(Hostile, CappedAddressSpace)
 
 TEST(Hostile, WritePastTheFileSizeLimit)
 {
+#ifdef THREAD_SANITIZER_BUILD
+    GTEST_SKIP() << "ThreadSanitizer's run-time writes a file of its own as the tool starts, and the limit "
+                    "kills it by SIGXFSZ before the tool's code runs";
+#endif
     // With no room under the limit the first write fails as on a full
     // disk: one line and status 1, not a death by SIGXFSZ.  The shell
     // runs the tool with the default action for that signal.
