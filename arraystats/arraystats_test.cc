@@ -183,7 +183,7 @@ static run_result run_shell(const std::string& script, const std::string& input)
 
 TEST(Arraystats, LeavesWhatFollowsInAFileForTheNextReader)
 {
-    const std::string yyy(300000, 'y');  // more than one read block
+    const std::string yyy(300000, 'y');  // more than one read buffer
     struct {
         std::string input;
         std::string rest;  // what cat finds after arraystats
@@ -352,7 +352,7 @@ TEST(Arraystats, ReadsLittleBeyondTheElementsItNeeds)
 TEST(Arraystats, ReadsLittleOfAFileHoldingManyMoreElementsThanTheCount)
 {
     // Five times the elements the count asks for: what is read must
-    // follow the needed prefix, within the block read with the count, the
+    // follow the needed prefix, within the buffer read with the count, the
     // 4 KiB each window of 256 KiB reads past its end, and the rest of the
     // window holding the last element needed with the three that other
     // threads may have taken meanwhile.
@@ -528,7 +528,7 @@ TEST(Arraystats, NumbersJoinedBySignsAreReadInLinearTime)
         size_t bytes;
     } paths[] = {
         {"file read in windows", "exec TOOL < \"$1\"", 6 << 20},
-        {"file read in blocks", "exec TOOL < \"$1\"", 3 << 20},  // below the windows' threshold
+        {"file read by the plain reader", "exec TOOL < \"$1\"", 3 << 20},  // below the windows' threshold
         {"pipe", "cat \"$1\" | TOOL", 6 << 20},
     };
     std::mt19937 random(7);

@@ -28,7 +28,7 @@ static const char USAGE[] =
 // As messages name the tool.
 static const char NAME[] = "arraystats";
 
-static char input_block[READ_BLOCK_SIZE + READ_PADDING];
+static char input_buffer[READ_BUFFER_SIZE + READ_PADDING];
 
 static int fail(const char* call)
 {
@@ -65,7 +65,7 @@ int main(int argc, char** argv)
         return status;
 
     input_reader in;
-    reader_init(&in, STDIN_FILENO, input_block, READ_BLOCK_SIZE);
+    reader_init(&in, STDIN_FILENO, input_buffer, READ_BUFFER_SIZE);
 
     // Each prompt is flushed before the read that waits for its answer.
     std::cout << "Enter number of elements: ";

@@ -7,7 +7,7 @@ element_vector data;
 int data_size = 0;
 PartialResult results[NUM_THREADS];
 
-// The block size_data took from malloc and data has not yet taken, and
+// The memory size_data took from malloc and data has not yet taken, and
 // its size.  Written only by the main thread, before the workers start.
 static void* reserved_memory;
 static size_t reserved_bytes;

@@ -19,7 +19,7 @@ static_assert(WINDOW_THREADS == NUM_THREADS, "a file is read on as many threads 
 static element_chunks chunks;
 
 // Asks for huge pages for data's buffer, which is filled at once, by the
-// window threads, the block reader or the move from chunks.
+// window threads, the plain reader or the move from chunks.
 static void advise_data_huge_pages(void)
 {
     advise_huge_pages(data.data(), data.capacity() * sizeof(int));
@@ -48,9 +48,9 @@ static const char* join_chunks_to_data(size_t n, element_chunks* from)
     element_vector().swap(front);
     to += n;
     for (size_t k = 0; k < from->used; k++) {
-        memcpy(to, from->blocks[k], from->counts[k] * sizeof(int));
+        memcpy(to, from->elements[k], from->counts[k] * sizeof(int));
         to += from->counts[k];
-        chunks_free_block(from, k);
+        chunks_free_one(from, k);
     }
     return nullptr;
 }
@@ -74,9 +74,9 @@ static size_t elements_bound(const input_reader* in, size_t wanted, const read_s
 //   into data at the end;
 // - who parses: a large regular file going straight into data is parsed
 //   in windows on several threads (file_windows.h), which hand over to
-//   this thread's block reader where their text is not plain numbers;
-//   anything else is parsed by the block reader alone;
-// - where its blocks come from: read(2), or, for a large count through a
+//   this thread's plain reader where their text is not plain numbers;
+//   anything else is parsed by the plain reader alone;
+// - where its buffers come from: read(2), or, for a large count through a
 //   pipe, a thread that reads ahead (pipe_reader.h).
 const char* read_elements(input_reader* in, int count, const read_settings* settings, read_status* status,
                           bool* handed_over)

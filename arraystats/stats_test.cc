@@ -48,11 +48,11 @@ TEST(Combine, FoldsTheSlots)
 // thread so that a long text cannot fill the pipe.
 static read_status read_through(bool pipe_input, const std::string& text, int count)
 {
-    std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
+    std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
     input_reader in;
     if (!pipe_input) {
         memory_input m;
-        EXPECT_TRUE(open_input(&m, text, READ_BLOCK_SIZE));
+        EXPECT_TRUE(open_input(&m, text, READ_BUFFER_SIZE));
         read_status status = elements_status(&m.in, count);
         close_input(&m);
         return status;
@@ -63,7 +63,7 @@ static read_status read_through(bool pipe_input, const std::string& text, int co
         EXPECT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
         close(fds[1]);
     });
-    reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
+    reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
     read_status status = elements_status(&in, count);
     writer.join();
     close(fds[0]);
@@ -158,9 +158,9 @@ TEST(ReadElements, AFailedReadIsAnErrorAfterTheElementsBeforeIt)
     ASSERT_EQ(write(fds[0], "unread", 6), 6);
     close(fds[1]);
 
-    std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
+    std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
     input_reader in;
-    reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
+    reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
     EXPECT_EQ(elements_status(&in, 5), READ_ERROR);
     EXPECT_EQ(in.error, ECONNRESET);
     EXPECT_EQ(data, (element_vector{1, 2}));

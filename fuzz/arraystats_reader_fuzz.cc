@@ -1,8 +1,8 @@
 // libFuzzer target: every way arraystats reads numbers, against
 // `std::istream >> int` on the same bytes.  The first byte chooses the
 // path and its sizes:
-//   - the block reader on a file, with a small block size, so that numbers
-//     straddle block boundaries, reading one number at a time or in
+//   - the plain reader on a file, with a small buffer, so that numbers
+//     straddle buffer boundaries, reading one number at a time or in
 //     batches;
 //   - the count and its elements from a file read in windows on threads, with
 //     windows of a few bytes, so that window edges and overlaps fall
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     int path = bytes[0] >> 6;
     if (path >= 2)
         return check_elements(input, path == 2, bytes[0] & 0x1f);
-    size_t block_size = 1 + bytes[0] % 16;
+    size_t buffer_size = 1 + bytes[0] % 16;
     size_t batch = (bytes[0] / 16) % 4 * 5;  // 0: one read_number at a time
 
     if (memory_file < 0)
@@ -66,9 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         lseek(memory_file, 0, SEEK_SET) != 0)
         abort();
 
-    std::vector<char> block(block_size + READ_PADDING);
+    std::vector<char> buffer(buffer_size + READ_PADDING);
     input_reader in;
-    reader_init(&in, memory_file, block.data(), block_size);
+    reader_init(&in, memory_file, buffer.data(), buffer_size);
     std::istringstream stream(input);
 
     std::vector<int> values(batch == 0 ? 1 : batch);

@@ -140,7 +140,7 @@ TEST(Joinorder, LeavesTheRestOfTheInputToTheNextReader)
     const std::string PROMPT_LOST = "{ \"$0\" \"$@\" >/dev/full 2>/dev/null; exec cat; }";
     const std::string FROM_FILE =
         "f=$(mktemp) && cat >\"$f\" && { \"$0\" \"$@\" >/dev/null; cat; } <\"$f\"; rm -f \"$f\"";
-    // Ten million blanks or zeros before the count: read in blocks, not a
+    // Ten million blanks or zeros before the count: read 64 KiB at a time, not a
     // system call a byte.
     const std::string BLANKS = std::string(10000000, ' ') + "3\nREST\n";
     const std::string ZEROS = std::string(10000000, '0') + "3x rest";

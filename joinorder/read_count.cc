@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 // The count's grammar, fed any number of bytes at a time, so that one
-// scan serves a block of a file, a look into a pipe and a single byte.
+// scan serves a buffer read from a file, a look into a pipe and a single
+// byte.
 enum scan_state {
     BEFORE_NUMBER,  // blanks so far
     AFTER_SIGN,     // a sign, no digit yet
@@ -95,25 +96,25 @@ static bool read_exactly(int fd, unsigned char* buffer, size_t size)
 }
 
 // What one look or one read takes at most: blanks or zeros before the
-// count cost a system call a block, not a byte.
-const size_t COUNT_BLOCK = 1 << 16;
+// count cost a system call a buffer, not a byte.
+const size_t COUNT_BUFFER_SIZE = 1 << 16;
 
 // Used only by the thread that reads the count.
-static unsigned char count_block[COUNT_BLOCK];
+static unsigned char count_buffer[COUNT_BUFFER_SIZE];
 
 enum scan_outcome { SCANNED, READ_FAILED, CANNOT };
 
-// A regular file: reads it in blocks, then seeks back to the byte that
+// A regular file: reads it a buffer at a time, then seeks back to the byte that
 // ended the number, so that the next reader of the file starts there.
 static scan_outcome scan_file(int fd, count_scan* s)
 {
     for (;;) {
-        ssize_t n = read_some(fd, count_block, COUNT_BLOCK);
+        ssize_t n = read_some(fd, count_buffer, COUNT_BUFFER_SIZE);
         if (n < 0)
             return READ_FAILED;
         if (n == 0)
             return SCANNED;
-        size_t used = scan_bytes(s, count_block, static_cast<size_t>(n));
+        size_t used = scan_bytes(s, count_buffer, static_cast<size_t>(n));
         if (s->state == FINISHED) {
             lseek(fd, static_cast<off_t>(used) - n, SEEK_CUR);
             return SCANNED;
@@ -136,8 +137,8 @@ static scan_outcome scan_pipe(int fd, count_scan* s)
     while (s->state != FINISHED) {
         // Without SPLICE_F_NONBLOCK tee waits for bytes as a blocking
         // read would, also where fd was left non-blocking.  Our pipe is
-        // empty each time, so a block of this size always fits.
-        ssize_t n = tee(fd, look[1], COUNT_BLOCK, 0);
+        // empty each time, so a buffer of this size always fits.
+        ssize_t n = tee(fd, look[1], COUNT_BUFFER_SIZE, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -147,12 +148,12 @@ static scan_outcome scan_pipe(int fd, count_scan* s)
         looked = true;
         if (n == 0)
             break;
-        if (!read_exactly(look[0], count_block, static_cast<size_t>(n))) {
+        if (!read_exactly(look[0], count_buffer, static_cast<size_t>(n))) {
             outcome = READ_FAILED;
             break;
         }
-        size_t used = scan_bytes(s, count_block, static_cast<size_t>(n));
-        if (used > 0 && !read_exactly(fd, count_block, used)) {
+        size_t used = scan_bytes(s, count_buffer, static_cast<size_t>(n));
+        if (used > 0 && !read_exactly(fd, count_buffer, used)) {
             outcome = READ_FAILED;
             break;
         }

@@ -10,10 +10,10 @@ enum count_result {
 
 // Reads one decimal integer from fd: leading white space, an optional + or
 // -, then digits, up to the first byte that cannot continue the number.
-// Nothing from that byte on is taken from fd, where the system allows:
-// a regular file is read in blocks and then put back at that byte with
-// lseek; a pipe is looked into with tee(2) and only the number's bytes
-// are taken.  Anything else (a terminal) is read one byte per read(2),
+// Nothing from that byte on is taken from fd, where the system allows: a
+// regular file is read 64 KiB at a time and then put back at that byte
+// with lseek; a pipe is looked into with tee(2) and only the number's
+// bytes are taken.  Anything else (a terminal) is read one byte per read(2),
 // and there the byte that ended the number is gone.  A descriptor in
 // non-blocking mode is waited on as a blocking one would be.  On
 // COUNT_READ stores the value in *count and leaves it alone otherwise.

@@ -42,11 +42,11 @@ int* chunks_room(element_chunks* chunks, size_t* room)
         if (chunk == nullptr)
             return nullptr;
         last = chunks->used++;
-        chunks->blocks[last] = chunk;
+        chunks->elements[last] = chunk;
         chunks->counts[last] = 0;
     }
     *room = CHUNK_ELEMENTS - chunks->counts[last];
-    return chunks->blocks[last] + chunks->counts[last];
+    return chunks->elements[last] + chunks->counts[last];
 }
 
 void chunks_added(element_chunks* chunks, size_t n)
@@ -55,16 +55,16 @@ void chunks_added(element_chunks* chunks, size_t n)
     chunks->size += n;
 }
 
-void chunks_free_block(element_chunks* chunks, size_t k)
+void chunks_free_one(element_chunks* chunks, size_t k)
 {
-    unmap_chunk(chunks->blocks[k]);
-    chunks->blocks[k] = nullptr;
+    unmap_chunk(chunks->elements[k]);
+    chunks->elements[k] = nullptr;
 }
 
 void chunks_free(element_chunks* chunks)
 {
     for (size_t k = 0; k < chunks->used; k++)
-        unmap_chunk(chunks->blocks[k]);
+        unmap_chunk(chunks->elements[k]);
     chunks->used = 0;
     chunks->size = 0;
 }

@@ -18,9 +18,9 @@ const size_t MAX_CHUNKS = INT_MAX / CHUNK_ELEMENTS + 1;
 // exception that reports a failed allocation may not be had, so every
 // failure is a return value.  64 KiB each, so never on a stack.
 struct element_chunks {
-    int* blocks[MAX_CHUNKS];     // each holds CHUNK_ELEMENTS
-    size_t counts[MAX_CHUNKS];   // elements used in each block
-    size_t used;                 // blocks in use
+    int* elements[MAX_CHUNKS];   // chunk k: room for CHUNK_ELEMENTS
+    size_t counts[MAX_CHUNKS];   // elements used in chunk k
+    size_t used;                 // chunks in use
     size_t size;                 // elements held in all
 };
 
@@ -30,8 +30,8 @@ struct element_chunks {
 int* chunks_room(element_chunks* chunks, size_t* room);
 // Counts n elements written at the place chunks_room returned.
 void chunks_added(element_chunks* chunks, size_t n);
-// Returns block k to the system at once; chunks_free passes over it.
-void chunks_free_block(element_chunks* chunks, size_t k);
+// Returns chunk k to the system at once; chunks_free passes over it.
+void chunks_free_one(element_chunks* chunks, size_t k);
 void chunks_free(element_chunks* chunks);
 
 #endif

@@ -106,7 +106,7 @@ TEST(FileWindows, LargeFileWithTheToolsOwnSizes)
     input += "tail";
     ASSERT_GT(input.size(), static_cast<size_t>(READ_SETTINGS.windows_min_bytes));
     memory_input m;
-    ASSERT_TRUE(open_input(&m, input, READ_BLOCK_SIZE));
+    ASSERT_TRUE(open_input(&m, input, READ_BUFFER_SIZE));
     int count;
     ASSERT_EQ(read_number(&m.in, &count), READ_NUMBER);
     read_status status;

@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 struct ahead_slot {
-    char* bytes;     // READ_BLOCK_SIZE + READ_PADDING
-    long long size;  // what read_block returned for it
+    char* bytes;     // READ_BUFFER_SIZE + READ_PADDING
+    long long size;  // what read_some returned for it
     int error;
-    bool filled;     // holds a block the parser has not released
+    bool filled;     // holds bytes the parser has not released
 };
 
 // Written by the main thread before the thread starts and after it is
@@ -20,20 +20,20 @@ struct ahead_slot {
 static int ahead_fd;
 static int ahead_wake[2];     // a byte on [1] tells the thread to stop
 static char* ahead_ring;      // the slots' bytes, one allocation
-static char* ahead_home;      // the reader's own block, to go back to
+static char* ahead_home;      // the reader's own buffer, to go back to
 static pthread_t ahead_thread;
 
 // The slots' sizes, errors and states, and ahead_stop: read and written
 // only while holding ahead_lock.  A slot's bytes belong to the thread
 // while it is not filled and to the main thread while it is.
-static ahead_slot ahead_slots[AHEAD_BLOCKS];
+static ahead_slot ahead_slots[AHEAD_BUFFERS];
 static bool ahead_stop;
 static pthread_mutex_t ahead_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t ahead_filled = PTHREAD_COND_INITIALIZER;
 static pthread_cond_t ahead_freed = PTHREAD_COND_INITIALIZER;
 
 // Used by the main thread only: whether the thread runs, and the slot the
-// reader's block is, or -1.
+// reader's buffer is, or -1.
 static bool ahead_running;
 static int ahead_current;
 
@@ -58,7 +58,7 @@ static bool wait_for_input(void)
 // failed read, or the word to stop.
 static void* read_ahead(void*)
 {
-    for (size_t k = 0;; k = (k + 1) % AHEAD_BLOCKS) {
+    for (size_t k = 0;; k = (k + 1) % AHEAD_BUFFERS) {
         ahead_slot* slot = &ahead_slots[k];
         pthread_mutex_lock(&ahead_lock);
         while (slot->filled && !ahead_stop)
@@ -69,7 +69,7 @@ static void* read_ahead(void*)
             return nullptr;
 
         int error = 0;
-        long long n = read_block(ahead_fd, slot->bytes, READ_BLOCK_SIZE, &error);
+        long long n = read_some(ahead_fd, slot->bytes, READ_BUFFER_SIZE, &error);
         pthread_mutex_lock(&ahead_lock);
         slot->size = n;
         slot->error = error;
@@ -96,7 +96,7 @@ static bool make_wake_pipe(int fds[2])
 #endif
 }
 
-static long long next_block_ahead(input_reader*, char** block, int* error);
+static long long next_buffer_ahead(input_reader*, char** buffer, int* error);
 
 void start_reading_ahead(input_reader* in, size_t wanted, const read_settings* settings)
 {
@@ -111,8 +111,8 @@ void start_reading_ahead(input_reader* in, size_t wanted, const read_settings* s
 #endif
     if (wanted < settings->ahead_min_elements)
         return;
-    // Zeroed, so that the padding after each block is initialised.
-    ahead_ring = static_cast<char*>(calloc(AHEAD_BLOCKS, READ_BLOCK_SIZE + READ_PADDING));
+    // Zeroed, so that the padding after each buffer is initialised.
+    ahead_ring = static_cast<char*>(calloc(AHEAD_BUFFERS, READ_BUFFER_SIZE + READ_PADDING));
     if (ahead_ring == nullptr)
         return;
     if (!make_wake_pipe(ahead_wake)) {
@@ -120,10 +120,10 @@ void start_reading_ahead(input_reader* in, size_t wanted, const read_settings* s
         return;
     }
 
-    for (size_t k = 0; k < AHEAD_BLOCKS; k++)
-        ahead_slots[k] = ahead_slot{ahead_ring + k * (READ_BLOCK_SIZE + READ_PADDING), 0, 0, false};
+    for (size_t k = 0; k < AHEAD_BUFFERS; k++)
+        ahead_slots[k] = ahead_slot{ahead_ring + k * (READ_BUFFER_SIZE + READ_PADDING), 0, 0, false};
     ahead_fd = in->fd;
-    ahead_home = in->block;
+    ahead_home = in->buffer;
     ahead_stop = false;
     ahead_current = -1;
     if (pthread_create(&ahead_thread, nullptr, read_ahead, nullptr) != 0) {
@@ -132,20 +132,20 @@ void start_reading_ahead(input_reader* in, size_t wanted, const read_settings* s
         free(ahead_ring);
         return;
     }
-    in->next_block = next_block_ahead;
+    in->next_buffer = next_buffer_ahead;
     ahead_running = true;
 }
 
-// The reader's block source while the thread runs: the next block from
+// The reader's buffer source while the thread runs: the next buffer from
 // the ring, waited for if need be.
-static long long next_block_ahead(input_reader*, char** block, int* error)
+static long long next_buffer_ahead(input_reader*, char** buffer, int* error)
 {
     pthread_mutex_lock(&ahead_lock);
     if (ahead_current >= 0) {
         ahead_slots[ahead_current].filled = false;
         pthread_cond_signal(&ahead_freed);
     }
-    ahead_current = static_cast<int>((ahead_current + 1) % AHEAD_BLOCKS);
+    ahead_current = static_cast<int>((ahead_current + 1) % AHEAD_BUFFERS);
     ahead_slot* slot = &ahead_slots[ahead_current];
     while (!slot->filled)
         pthread_cond_wait(&ahead_filled, &ahead_lock);
@@ -153,7 +153,7 @@ static long long next_block_ahead(input_reader*, char** block, int* error)
     int slot_error = slot->error;
     pthread_mutex_unlock(&ahead_lock);
     if (n > 0)
-        *block = slot->bytes;
+        *buffer = slot->bytes;
     else if (n < 0)
         *error = slot_error;
     return n;
@@ -170,8 +170,8 @@ const char* stop_reading_ahead(input_reader* in)
     ssize_t ignored = write(ahead_wake[1], "", 1);
     (void)ignored;  // the pipe is new and empty: the byte fits
     bool joined = pthread_join(ahead_thread, nullptr) == 0;
-    reader_move_block(in, ahead_home);
-    in->next_block = read_next_block;
+    reader_move_buffer(in, ahead_home);
+    in->next_buffer = read_next_buffer;
     ahead_running = false;
     close(ahead_wake[0]);
     close(ahead_wake[1]);

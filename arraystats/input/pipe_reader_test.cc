@@ -34,7 +34,7 @@ TEST(PipeReader, ManyBlocksThroughTheRing)
     std::string input = "600000\n";
     for (int i = 0; i < 600000; i++)
         input += std::to_string(static_cast<int32_t>(random())) + (i % 9 ? " " : "\n");
-    ASSERT_GT(input.size(), AHEAD_BLOCKS * READ_BLOCK_SIZE);
+    ASSERT_GT(input.size(), AHEAD_BUFFERS * READ_BUFFER_SIZE);
     EXPECT_EQ(elements_through_pipe(input, 100000, 1), elements_with_istream(input));
     EXPECT_EQ(elements_through_pipe(input + "x", 100000, 2), elements_with_istream(input + "x"));
     EXPECT_EQ(elements_through_pipe(input.substr(0, input.size() / 2), 100000, 3), elements_with_istream(input.substr(0, input.size() / 2)));
@@ -51,9 +51,9 @@ TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)
     ASSERT_EQ(pipe(fds), 0);
     std::string text = "1 2 3\n4";
     ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
+    std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
     input_reader in;
-    reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
+    reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
     auto reading = std::async(std::launch::async, [&in, &settings] {
         read_status status;
         EXPECT_EQ(read_elements(&in, 3, &settings, &status, nullptr), nullptr);
@@ -65,7 +65,7 @@ TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)
     EXPECT_EQ(reading.get(), READ_NUMBER);
     EXPECT_EQ(data, (element_vector{1, 2, 3}));
     // What the thread read but the parser did not use is back in the
-    // reader's own block.
+    // reader's own buffer.
     int next;
     EXPECT_EQ(read_number(&in, &next), READ_NUMBER);
     EXPECT_EQ(next, 4);
@@ -76,7 +76,7 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
 {
     // The next reader of the pipe finds the input from some point on: what
     // the thread read ahead into slots the parser never reached, and the
-    // rest of the block being parsed, are gone with the process.
+    // rest of the buffer being parsed, are gone with the process.
     read_settings settings = READ_SETTINGS;
     settings.ahead_min_elements = 0;
     settings.pipe_min_elements = 0;
@@ -90,17 +90,17 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::thread writer = write_in_pieces(fds[1], input, input.size(), 1);
-    std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
+    std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
     input_reader in;
-    reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
+    reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
     int count;
     read_status status;
     ASSERT_EQ(read_number(&in, &count), READ_NUMBER);
     ASSERT_EQ(read_elements(&in, count, &settings, &status, nullptr), nullptr);
     EXPECT_EQ(status, READ_NUMBER);
-    // The block the parser stopped in is the reader's own again, and goes
+    // The buffer the parser stopped in is the reader's own again, and goes
     // on where the elements ended.
-    std::string left(in.block + in.pos, in.end - in.pos);
+    std::string left(in.buffer + in.pos, in.end - in.pos);
     long long used = reader_offset(&in);
     EXPECT_EQ(used, static_cast<long long>(elements.size()) - 1);
     EXPECT_TRUE(input.compare(static_cast<size_t>(used), left.size(), left) == 0);
@@ -114,7 +114,7 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
     ASSERT_LE(after.size(), rest.size());
     EXPECT_TRUE(input.compare(input.size() - after.size(), after.size(), after) == 0)
         << "what the next reader finds is not the end of the input";
-    EXPECT_GE(after.size(), rest.size() - AHEAD_BLOCKS * READ_BLOCK_SIZE);
+    EXPECT_GE(after.size(), rest.size() - AHEAD_BUFFERS * READ_BUFFER_SIZE);
 }
 
 TEST(PipeReader, EnlargesThePipeForManyElements)
@@ -127,14 +127,14 @@ TEST(PipeReader, EnlargesThePipeForManyElements)
     std::string text = "1 2 3 ";
     ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
     close(fds[1]);
-    std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
+    std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
     input_reader in;
-    reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
+    reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
     int before = fcntl(fds[0], F_GETPIPE_SZ);
     start_reading_ahead(&in, READ_SETTINGS.pipe_min_elements - 1, &READ_SETTINGS);
     EXPECT_EQ(fcntl(fds[0], F_GETPIPE_SZ), before) << "a few elements leave the pipe alone";
     start_reading_ahead(&in, READ_SETTINGS.pipe_min_elements, &READ_SETTINGS);
-    EXPECT_TRUE(in.next_block == read_next_block) << "a thread reads ahead for a few elements";
+    EXPECT_TRUE(in.next_buffer == read_next_buffer) << "a thread reads ahead for a few elements";
     // Unprivileged processes may be held to a smaller limit.
     if (geteuid() == 0) {
         EXPECT_EQ(fcntl(fds[0], F_GETPIPE_SZ), PIPE_BUFFER_BYTES);

@@ -22,7 +22,7 @@ struct read_settings {
     size_t direct_elements;
     // From this many elements on a pipe's buffer is enlarged, and from
     // ahead_min_elements on a thread reads it ahead: below that, handing
-    // blocks from thread to thread costs more than it saves (measured:
+    // buffers from thread to thread costs more than it saves (measured:
     // 1.15 times slower at 1M and 4M elements, even at 10M, 0.7 times at
     // 100M).
     size_t pipe_min_elements;

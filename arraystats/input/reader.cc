@@ -1,54 +1,47 @@
 #include "reader.h"
-#include "parse/digits.h"
+#include "parse/number_grammar.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
-#include <cstdint>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Neither blank nor digit nor sign.
-static const char SENTINEL = 'x';
-
-void reader_init(input_reader* in, int fd, char* buffer, size_t block_size)
+void reader_init(input_reader* in, int fd, char* buffer, size_t buffer_size)
 {
     in->fd = fd;
-    in->block = buffer;
-    in->block_size = block_size;
+    in->buffer = buffer;
+    in->buffer_size = buffer_size;
     in->pos = 0;
     in->end = 0;
-    in->block_offset = 0;
+    in->buffer_offset = 0;
     in->at_end = false;
     in->error = 0;
     in->kernel_in_use = chosen_kernel();
-    in->next_block = read_next_block;
-    memset(in->block + block_size, SENTINEL, READ_PADDING);
-    in->block[0] = SENTINEL;
+    in->next_buffer = read_next_buffer;
 }
 
 size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status)
 {
     size_t n = 0;
     while (n < max) {
-        // Numbers before the block's last byte that is not a digit lie
+        // Numbers before the buffer's last byte that is not a digit lie
         // wholly in it; the one from there on may go on in the next.
         // Cutting at the last blank instead would leave numbers joined by
         // signs (1-1-1...) to read_number one at a time, each after a
-        // search back over the rest of the block.
-        const char* begin = in->block + in->pos;
-        const char* cut = last_non_digit(begin, in->block + in->end);
+        // search back over the rest of the buffer.
+        const char* begin = in->buffer + in->pos;
+        const char* cut = last_non_digit(begin, in->buffer + in->end);
         if (cut != nullptr) {
             const char* stop;
             n += in->kernel_in_use->parse_span(begin, cut, out + n, max - n, status, &stop);
-            in->pos = static_cast<size_t>(stop - in->block);
+            in->pos = static_cast<size_t>(stop - in->buffer);
             if (*status == READ_NOT_A_NUMBER || *status == READ_OUT_OF_RANGE)
                 return n;
             if (n == max)
                 break;
         }
-        // The number that may run on into the next block.
+        // The number that may run on into the next buffer.
         read_status one = read_number(in, &out[n]);
         if (one != READ_NUMBER) {
             *status = one;
@@ -75,21 +68,19 @@ void reader_seek(input_reader* in, long long position)
 {
     long long start = reader_file_position(in);
     lseek(in->fd, static_cast<off_t>(position), SEEK_SET);
-    in->block_offset += static_cast<long long>(in->pos) + (position - start);
+    in->buffer_offset += static_cast<long long>(in->pos) + (position - start);
     in->pos = 0;
     in->end = 0;
-    in->block[0] = SENTINEL;
 }
 
-void reader_move_block(input_reader* in, char* buffer)
+void reader_move_buffer(input_reader* in, char* buffer)
 {
     size_t left = in->end - in->pos;
-    memmove(buffer, in->block + in->pos, left);
-    in->block_offset += static_cast<long long>(in->pos);
-    in->block = buffer;
+    memmove(buffer, in->buffer + in->pos, left);
+    in->buffer_offset += static_cast<long long>(in->pos);
+    in->buffer = buffer;
     in->pos = 0;
     in->end = left;
-    in->block[left] = SENTINEL;
 }
 
 void reader_give_back(const input_reader* in)
@@ -99,7 +90,7 @@ void reader_give_back(const input_reader* in)
         lseek(in->fd, static_cast<off_t>(position), SEEK_SET);
 }
 
-long long read_block(int fd, char* buffer, size_t size, int* error)
+long long read_some(int fd, char* buffer, size_t size, int* error)
 {
     for (;;) {
         ssize_t n = read(fd, buffer, size);
@@ -119,30 +110,29 @@ long long read_block(int fd, char* buffer, size_t size, int* error)
     }
 }
 
-long long read_next_block(input_reader* in, char** block, int* error)
+long long read_next_buffer(input_reader* in, char** buffer, int* error)
 {
-    *block = in->block;
-    return read_block(in->fd, in->block, in->block_size, error);
+    *buffer = in->buffer;
+    return read_some(in->fd, in->buffer, in->buffer_size, error);
 }
 
-// Called when every byte of the block has been consumed.  Returns false at
+// Called when every byte of the buffer has been consumed.  Returns false at
 // the end of the input and when reading fails; then in->error tells which,
 // and the reader takes nothing more.
 static bool refill(input_reader* in)
 {
     if (in->at_end)
         return false;
-    char* block = in->block;
-    long long n = in->next_block(in, &block, &in->error);
+    char* buffer = in->buffer;
+    long long n = in->next_buffer(in, &buffer, &in->error);
     if (n <= 0) {
         in->at_end = true;
         return false;
     }
-    in->block = block;
-    in->block_offset += static_cast<long long>(in->end);
+    in->buffer = buffer;
+    in->buffer_offset += static_cast<long long>(in->end);
     in->pos = 0;
     in->end = static_cast<size_t>(n);
-    in->block[in->end] = SENTINEL;
     return true;
 }
 
@@ -155,65 +145,52 @@ static read_status cut_short(const input_reader* in, read_status at_end)
 
 read_status read_number(input_reader* in, int* value)
 {
-    // The sentinel after the last byte read stops every scan below, so the
-    // scans need no bounds check; reaching block + end means the block is
-    // used up, and then the next one is read.
-    const char* p = in->block + in->pos;
+    // Each step of the grammar runs to the end of the buffer at most; where
+    // it gets there the number may go on in the next buffer, so the next
+    // one is read and the step resumed.  That is all this function adds to
+    // the grammar.
+    const char* p = in->buffer + in->pos;
+    const char* end = in->buffer + in->end;
     for (;;) {
-        while (is_blank(*p))
-            p++;
-        if (p != in->block + in->end)
+        p = skip_blanks(p, end);
+        if (p != end)
             break;
         in->pos = in->end;
         if (!refill(in))
             return cut_short(in, READ_END);
-        p = in->block;
+        p = in->buffer;
+        end = in->buffer + in->end;
     }
 
     bool negative = *p == '-';
-    if (*p == '+' || *p == '-') {
+    if (is_sign(*p)) {
         p++;
-        if (p == in->block + in->end) {
+        if (p == end) {
             in->pos = in->end;
             if (!refill(in))
                 return cut_short(in, READ_NOT_A_NUMBER);
-            p = in->block;
+            p = in->buffer;
+            end = in->buffer + in->end;
         }
     }
     if (!is_digit(*p)) {
-        in->pos = static_cast<size_t>(p - in->block);
+        in->pos = static_cast<size_t>(p - in->buffer);
         return READ_NOT_A_NUMBER;
     }
 
-    // The digits are taken eight bytes at a time.  The magnitude stops
-    // growing once it is past every 32-bit value, so a run of digits of any
-    // length cannot overflow it; the digits are still consumed.
-    const uint64_t limit = static_cast<uint64_t>(INT_MAX) + 1;
     uint64_t magnitude = 0;
     for (;;) {
-        int digits;
-        do {
-            uint64_t chunk = digit_values(p, &digits);
-            if (magnitude <= limit)
-                magnitude = magnitude * POWERS_OF_TEN[digits] + chunk;
-            p += digits;
-        } while (digits == 8);
-        // Digits up to the end of the block: the number may go on in the
-        // next one.
-        if (p != in->block + in->end)
+        p = take_digits(p, end, &magnitude);
+        if (p != end)
             break;
         in->pos = in->end;
         if (!refill(in))
             break;
-        p = in->block;
+        p = in->buffer;
+        end = in->buffer + in->end;
     }
-    in->pos = static_cast<size_t>(p - in->block);
+    in->pos = static_cast<size_t>(p - in->buffer);
     if (in->error != 0)
         return READ_ERROR;
-
-    if (negative ? magnitude > limit : magnitude > limit - 1)
-        return READ_OUT_OF_RANGE;
-    *value = negative ? static_cast<int>(-static_cast<int64_t>(magnitude))
-                      : static_cast<int>(magnitude);
-    return READ_NUMBER;
+    return number_value(negative, magnitude, value);
 }

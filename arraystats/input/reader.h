@@ -1,9 +1,6 @@
-// Reads decimal integers from a file descriptor in large blocks.
-//
-// A number is leading blanks (space, \t, \n, \v, \f, \r), an optional + or
-// -, and decimal digits; reading stops at the first byte that cannot
-// continue it and leaves that byte for the next read.  This is what
-// `std::cin >> int` accepts, at many times its speed.
+// The plain reader: reads decimal integers from a file descriptor through
+// a large buffer, with the grammar of parse/number_grammar.h, as
+// `std::cin >> int` would, at many times its speed.
 //
 // The reader asks the system for more bytes only when the next number
 // cannot be finished without them, and takes whatever one read(2) returns,
@@ -19,46 +16,45 @@
 #include "parse/span_parser.h"
 
 // The most one read(2) asks for.
-const size_t READ_BLOCK_SIZE = 1 << 18;
-// Bytes after a block that the parsers may load.
+const size_t READ_BUFFER_SIZE = 1 << 18;
+// Bytes after a buffer's bytes that the parsers may load.
 const size_t READ_PADDING = SPAN_PADDING;
 
 
 struct input_reader;
 
-// Where the reader's next block comes from: stores where the block is in
-// *block and returns its size, 0 at the end of the input, or -1 with
+// Where the reader's next bytes come from: stores where they are in
+// *buffer and returns how many, 0 at the end of the input, or -1 with
 // *error set when reading failed.  By default one read(2) into the
-// reader's own block (read_next_block); a reading thread may hand over
-// blocks of its own instead.
-typedef long long (*block_source)(input_reader* in, char** block, int* error);
+// reader's own buffer (read_next_buffer); a reading thread may hand over
+// buffers of its own instead.
+typedef long long (*buffer_source)(input_reader* in, char** buffer, int* error);
 
 // The reader's state: a plain record, filled by reader_init.
 struct input_reader {
     int fd;
-    char* block;        // owned by the caller
-    size_t block_size;  // the most one read(2) asks for
-    size_t pos;         // unread bytes are block[pos, end)
+    char* buffer;       // owned by the caller
+    size_t buffer_size;  // the most one read(2) asks for
+    size_t pos;         // unread bytes are buffer[pos, end)
     size_t end;
-    long long block_offset;  // input offset of block[0]
+    long long buffer_offset;  // input offset of buffer[0]
     bool at_end;        // read(2) gave end of input or failed: never read again
     int error;          // errno of the read that failed, or 0
-    const kernel* kernel_in_use;  // its span parser reads the numbers that lie wholly in the block
-    block_source next_block;  // where blocks come from
+    const kernel* kernel_in_use;  // its span parser reads the numbers that lie wholly in the buffer
+    buffer_source next_buffer;  // where the bytes come from
 };
 
-// buffer must hold block_size + READ_PADDING bytes, all initialised: the
-// byte after the bytes read marks their end, and the parser loads whole
-// words that may reach past it.
-void reader_init(input_reader* in, int fd, char* buffer, size_t block_size);
+// buffer must hold buffer_size + READ_PADDING bytes, all initialised: the
+// span parsers load whole words that may reach past the bytes read.
+void reader_init(input_reader* in, int fd, char* buffer, size_t buffer_size);
 
 // One read(2) of at most size bytes, retried after a signal and waited
 // out when fd was left non-blocking.  Returns the bytes read, 0 at the
 // end of the input, or -1 with *error set to errno.
-long long read_block(int fd, char* buffer, size_t size, int* error);
+long long read_some(int fd, char* buffer, size_t size, int* error);
 
-// The default block source: read_block into the reader's own block.
-long long read_next_block(input_reader* in, char** block, int* error);
+// The default buffer source: read_some into the reader's own buffer.
+long long read_next_buffer(input_reader* in, char** buffer, int* error);
 
 // Reads the next number into *value (only on READ_NUMBER).
 read_status read_number(input_reader* in, int* value);
@@ -74,12 +70,12 @@ size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status)
 long long reader_file_position(const input_reader* in);
 
 // Makes the reader go on at position of its file, with nothing in its
-// block, as if every byte before position had been consumed.
+// buffer, as if every byte before position had been consumed.
 void reader_seek(input_reader* in, long long position);
 
-// Moves the bytes of the block not yet consumed to the start of buffer,
-// which becomes the reader's block (block_size + READ_PADDING bytes).
-void reader_move_block(input_reader* in, char* buffer);
+// Moves the bytes of the reader's buffer not yet consumed to the start of
+// buffer, which becomes the reader's buffer (buffer_size + READ_PADDING bytes).
+void reader_move_buffer(input_reader* in, char* buffer);
 
 // Hands the bytes read but not consumed back to the input, where it can
 // seek, so that the next reader of the file starts right after the last

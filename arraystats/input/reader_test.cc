@@ -37,10 +37,10 @@ static std::ostream& operator<<(std::ostream& os, const outcome& o)
 // with read_number when batch is 0, otherwise batch at a time with
 // read_numbers.  A batch tells where reading stands only at its end, so
 // the offsets of the numbers before that are -1.
-static std::vector<outcome> read_all(const std::string& bytes, size_t block_size, size_t batch = 0)
+static std::vector<outcome> read_all(const std::string& bytes, size_t buffer_size, size_t batch = 0)
 {
     memory_input m;
-    EXPECT_TRUE(open_input(&m, bytes, block_size));
+    EXPECT_TRUE(open_input(&m, bytes, buffer_size));
     std::vector<outcome> got;
     for (;;) {
         std::vector<int> values(batch == 0 ? 1 : batch);
@@ -115,12 +115,12 @@ TEST(Reader, Examples)
         {"\xc2\xa0" "1", {{READ_NOT_A_NUMBER, 0, 0}}},
     };
     for (auto& c : cases) {
-        for (size_t block_size : {size_t{1}, size_t{2}, size_t{3}, READ_BLOCK_SIZE}) {
-            EXPECT_EQ(read_all(c.input, block_size), c.expected)
-                << "input \"" << c.input << "\", block size " << block_size;
-            std::vector<outcome> batched = read_all(c.input, block_size, 2);
+        for (size_t buffer_size : {size_t{1}, size_t{2}, size_t{3}, READ_BUFFER_SIZE}) {
+            EXPECT_EQ(read_all(c.input, buffer_size), c.expected)
+                << "input \"" << c.input << "\", buffer size " << buffer_size;
+            std::vector<outcome> batched = read_all(c.input, buffer_size, 2);
             EXPECT_EQ(batched, offsets_as_in(c.expected, batched))
-                << "input \"" << c.input << "\", block size " << block_size << ", in batches";
+                << "input \"" << c.input << "\", buffer size " << buffer_size << ", in batches";
         }
     }
 }
@@ -130,18 +130,18 @@ TEST(Reader, AgreesWithIstreamOnRandomInput)
     std::mt19937 random(20261215);
     for (int round = 0; round < 20000; round++) {
         std::string input = random_input(random, 24);
-        size_t block_size = round % 5 == 0 ? READ_BLOCK_SIZE : 1 + random() % 11;
+        size_t buffer_size = round % 5 == 0 ? READ_BUFFER_SIZE : 1 + random() % 11;
         // Half the rounds read in batches, as the tool reads its elements.
         size_t batch = round % 2 == 0 ? 0 : 1 + random() % 6;
-        std::vector<outcome> got = read_all(input, block_size, batch);
+        std::vector<outcome> got = read_all(input, buffer_size, batch);
         ASSERT_EQ(got, offsets_as_in(read_all_with_istream(input), got))
-            << "input \"" << input << "\", block size " << block_size << ", batch " << batch;
+            << "input \"" << input << "\", buffer size " << buffer_size << ", batch " << batch;
     }
 }
 
-TEST(Reader, NumbersAcrossBlockBoundaries)
+TEST(Reader, NumbersAcrossBufferBoundaries)
 {
-    // A long line of numbers read with block sizes that split it
+    // A long line of numbers read with buffer sizes that split it
     // everywhere.
     std::mt19937 random(7);
     std::string input;
@@ -149,10 +149,10 @@ TEST(Reader, NumbersAcrossBlockBoundaries)
         input += std::to_string(static_cast<int32_t>(random())) + (i % 3 ? " " : "\n");
     std::vector<outcome> expected = read_all_with_istream(input);
     ASSERT_EQ(expected.size(), 501u);
-    for (size_t block_size = 1; block_size <= 24; block_size++) {
-        EXPECT_EQ(read_all(input, block_size), expected) << "block size " << block_size;
-        std::vector<outcome> batched = read_all(input, block_size, 100);
-        EXPECT_EQ(batched, offsets_as_in(expected, batched)) << "block size " << block_size;
+    for (size_t buffer_size = 1; buffer_size <= 24; buffer_size++) {
+        EXPECT_EQ(read_all(input, buffer_size), expected) << "buffer size " << buffer_size;
+        std::vector<outcome> batched = read_all(input, buffer_size, 100);
+        EXPECT_EQ(batched, offsets_as_in(expected, batched)) << "buffer size " << buffer_size;
     }
 }
 
@@ -165,9 +165,9 @@ TEST(Reader, DoesNotWaitForInputANumberDoesNotNeed)
     std::string line = "7 8\n";
     ASSERT_EQ(write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
 
-    std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
+    std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
     input_reader in;
-    reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
+    reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
     auto two_numbers = std::async(std::launch::async, [&in] {
         int a = 0, b = 0;
         read_number(&in, &a);

@@ -53,8 +53,8 @@ static const uint64_t POWERS_OF_TEN[9] = {
 
 // Reads the run of digits, at most eight, that starts at p: stores its
 // length in *digits and returns its value.  Loads eight bytes whatever the
-// run's length, which the padding after the sentinel allows; only bytes of
-// the run decide the result.
+// run's length, so the eight from p on must be readable; only bytes of the
+// run decide the result.
 static inline uint64_t digit_values(const char* p, int* digits)
 {
     uint64_t v = load_little_endian(p) ^ 0x3030303030303030u;  // digits become 0 .. 9

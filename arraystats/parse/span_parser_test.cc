@@ -175,10 +175,10 @@ TEST_P(SpanParser, SpansStartingAtEveryAlignment)
     std::string line = mixed_line(12, 400);
     span_result want = read_with_istream(line, NO_LIMIT);
     size_t size = 64 + line.size() + SPAN_PADDING;
-    std::unique_ptr<char, decltype(&free)> block(static_cast<char*>(aligned_alloc(64, (size + 63) / 64 * 64)), free);
-    ASSERT_NE(block, nullptr);
+    std::unique_ptr<char, decltype(&free)> memory(static_cast<char*>(aligned_alloc(64, (size + 63) / 64 * 64)), free);
+    ASSERT_NE(memory, nullptr);
     for (size_t alignment = 0; alignment < 64; alignment++)
-        ASSERT_EQ(parse_at(GetParam().parse_span, block.get() + alignment, line, NO_LIMIT, '5'), want)
+        ASSERT_EQ(parse_at(GetParam().parse_span, memory.get() + alignment, line, NO_LIMIT, '5'), want)
             << "alignment " << alignment;
 }
 
@@ -218,7 +218,7 @@ TEST_P(SpanParser, StartCountsAgreeWithTheDefinitionAndWithTheParser)
 {
     skip_unsupported(GetParam());
     // Every length from 0 to 200 and every padding, so that each
-    // counter's last partial block is tried; blanks of every kind and
+    // counter's last partial stride is tried; blanks of every kind and
     // bytes that are neither blank nor digit.
     static const char BYTES[] = {' ', '\n', '\t', '\v', '\f', '\r', '0', '7', '-', '+', 'x', '\0', '\x80', '\xff', '\x08', '\x0e', '\x1f', '!'};
     std::mt19937 random(12);

@@ -5,7 +5,7 @@
 //
 // Each vector translation unit includes this file after its target pragma
 // has been switched on, having included <immintrin.h>, <climits>,
-// <cstdint> and span_number.h first, and then defines classify_stride.
+// <cstdint> and number_grammar.h first, and then defines classify_stride.
 // Everything here is static and the file includes nothing itself, so each
 // includer gets its own copy, compiled for its own instruction set, and
 // none of it can be lent to code built for a narrower one.

@@ -93,9 +93,9 @@ static inline elements_outcome elements_from_file_windows(const std::string& byt
     if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
         lseek(fd, 0, SEEK_SET) != 0)
         abort();
-    std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
+    std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
     input_reader in;
-    reader_init(&in, fd, block.data(), READ_BLOCK_SIZE);
+    reader_init(&in, fd, buffer.data(), READ_BUFFER_SIZE);
     elements_outcome o = read_count_and_elements(&in, &settings, handed_over);
     close(fd);
     return o;
@@ -129,11 +129,11 @@ static inline elements_outcome elements_through_pipe(const std::string& bytes, s
     if (pipe(fds) != 0)
         abort();
     std::thread writer = write_in_pieces(fds[1], bytes, max_piece, seed);
-    std::vector<char> block(READ_BLOCK_SIZE + READ_PADDING);
+    std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
     input_reader in;
-    reader_init(&in, fds[0], block.data(), READ_BLOCK_SIZE);
+    reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
     elements_outcome o = read_count_and_elements(&in, &settings);
-    if (in.next_block != read_next_block)
+    if (in.next_buffer != read_next_buffer)
         abort();  // the thread that read ahead was left running
     // Whatever the writer has left goes nowhere.
     std::vector<char> drain(1 << 16);

@@ -7,7 +7,7 @@
 
 static inline long long reader_offset(const input_reader* in)
 {
-    return in->block_offset + static_cast<long long>(in->pos);
+    return in->buffer_offset + static_cast<long long>(in->pos);
 }
 
 #endif

@@ -12,12 +12,12 @@
 
 struct memory_input {
     int fd = -1;
-    std::vector<char> block;
+    std::vector<char> buffer;
     input_reader in;
 };
 
 // Returns false when the file cannot be made.
-inline bool open_input(memory_input* m, const std::string& bytes, size_t block_size)
+inline bool open_input(memory_input* m, const std::string& bytes, size_t buffer_size)
 {
     m->fd = memfd_create("input", 0);
     if (m->fd < 0)
@@ -25,8 +25,8 @@ inline bool open_input(memory_input* m, const std::string& bytes, size_t block_s
     if (write(m->fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
         lseek(m->fd, 0, SEEK_SET) != 0)
         return false;
-    m->block.resize(block_size + READ_PADDING);
-    reader_init(&m->in, m->fd, m->block.data(), block_size);
+    m->buffer.resize(buffer_size + READ_PADDING);
+    reader_init(&m->in, m->fd, m->buffer.data(), buffer_size);
     return true;
 }
 
