@@ -225,7 +225,7 @@ TEST(Arraystats, LeavesTheRightOffsetInFilesOverTwoGibibytes)
     }
 }
 
-TEST(Arraystats, ThroughAPipeTheRestOfTheLastBlockIsTaken)
+TEST(Arraystats, ThroughAPipeTheRestOfTheLastBufferIsTaken)
 {
     // A pipe cannot take bytes back: what one read returned is gone.
     run_result r = run_program({"/bin/sh", "-c", "printf '3\\n1 2 3\\nREST\\n' | (\"$0\" >/dev/null; cat)",
@@ -256,14 +256,23 @@ TEST(Arraystats, UnreadableInputIsAReadErrorNotARefusal)
     }
 }
 
+// Why a peak of memory measured in this build is not the tool's alone,
+// or null where it is.
+static const char* why_peak_memory_is_not_the_tools(void)
+{
+#if defined(SANITIZER_BUILD)
+    return "sanitizers add memory of their own to every allocation";
+#elif defined(TOOL_EMULATED)
+    return "the emulator's own memory would be measured with the tool's";
+#else
+    return nullptr;
+#endif
+}
+
 TEST(Arraystats, MemoryIsFourBytesAnElementAndLittleMore)
 {
-#ifdef SANITIZER_BUILD
-    GTEST_SKIP() << "sanitizers add memory of their own to every allocation";
-#endif
-#ifdef TOOL_EMULATED
-    GTEST_SKIP() << "the emulator's own memory would be measured with the tool's";
-#endif
+    if (const char* why = why_peak_memory_is_not_the_tools())
+        GTEST_SKIP() << why;
     struct {
         int count;
         int present;
@@ -401,7 +410,7 @@ TEST(Arraystats, JunkBehindALargeCountIsRefusedWithoutReservingForIt)
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(Arraystats, ThroughAPipeAtMostABlockPastTheElementsIsTaken)
+TEST(Arraystats, ThroughAPipeAtMostABufferPastTheElementsIsTaken)
 {
     // Many elements, so that the pipe is enlarged, then 8 MiB of lines
     // that the next reader must find, but for a part at their start.
@@ -581,12 +590,8 @@ TEST(Arraystats, MemoryStaysInBudgetWhenTheRefusingWindowIsHeldBack)
 #ifndef ARRAYSTATS_FAULTY_PATH
     GTEST_SKIP() << "the linker has no --wrap, so there is no faulty build";
 #else
-#ifdef SANITIZER_BUILD
-    GTEST_SKIP() << "sanitizers add memory of their own to every allocation";
-#endif
-#ifdef TOOL_EMULATED
-    GTEST_SKIP() << "the emulator's own memory would be measured with the tool's";
-#endif
+    if (const char* why = why_peak_memory_is_not_the_tools())
+        GTEST_SKIP() << why;
     // 30M elements of "1 ", and an x in the middle of the 41st window of
     // 256 KiB.  The thread parsing that window is held back for a moment
     // after it has told its count, so the other threads take, tell and

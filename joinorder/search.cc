@@ -5,7 +5,10 @@
 int best_cost = INT_MAX;
 int best_order[MAX_TABLES];
 pthread_mutex_t mutex;
-const char* worker_failure[NUM_THREADS];
+
+// Written only by worker k, and only when the mutex fails it; read by
+// run_search after joining: the name of the failed call, or null.
+static const char* worker_failure[NUM_THREADS];
 
 // Each neighbour pair adds (a + b) mod 10 + 1, so an order and its reverse
 // cost the same, and a single table costs 0.

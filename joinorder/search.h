@@ -17,10 +17,6 @@ extern int best_order[MAX_TABLES];
 // destroyed after the last one is joined.
 extern pthread_mutex_t mutex;
 
-// Written only by worker k, and only when the mutex fails it; read by the
-// main thread after joining: the name of the failed call, or null.
-extern const char* worker_failure[NUM_THREADS];
-
 int estimate_cost(int* order);
 // Thread entry: scores the block of rows that the worker index *arg names.
 void* evaluate_chunk(void* arg);
