@@ -1,19 +1,22 @@
 #include "read_count.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The count's grammar, fed any number of bytes at a time, so that one
-// scan serves a buffer read from a file, a look into a pipe and a single
-// byte.
+#include "input.h"
+#include "number_grammar.h"
+
+// The count's grammar (number_grammar.h), fed any number of bytes at a
+// time, so that one scan serves a buffer read from a file, a look into a
+// pipe and a single byte.
 enum scan_state {
     BEFORE_NUMBER,  // blanks so far
-    AFTER_SIGN,     // a sign, no digit yet
+    AFTER_SIGN,     // a sign, or nothing, that a digit must follow
     IN_DIGITS,      // one digit or more
     FINISHED,       // a byte that cannot continue the number was met
 };
@@ -21,69 +24,44 @@ enum scan_state {
 struct count_scan {
     scan_state state;
     bool negative;
-    long long magnitude;  // stops growing once past every 32-bit value
     bool has_digit;
+    uint64_t magnitude;
 };
 
-static bool is_blank(unsigned char c)
+// Takes bytes from [begin, begin + n) while they belong to the number and
+// returns how many it took; the byte that ends the number is not taken.
+static size_t scan_bytes(count_scan* s, const char* begin, size_t n)
 {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-static bool is_digit(unsigned char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-// Takes bytes from [p, p + n) while they belong to the number and returns
-// how many it took; the byte that ends the number is not taken.
-static size_t scan_bytes(count_scan* s, const unsigned char* p, size_t n)
-{
-    const long long limit = static_cast<long long>(INT_MAX) + 1;
-    size_t i = 0;
-    for (; i < n; i++) {
-        unsigned char c = p[i];
-        if (s->state == BEFORE_NUMBER && is_blank(c))
-            continue;
-        if (s->state == BEFORE_NUMBER && (c == '+' || c == '-')) {
-            s->negative = c == '-';
-            s->state = AFTER_SIGN;
-            continue;
-        }
-        if (!is_digit(c)) {
+    const char* p = begin;
+    const char* end = begin + n;
+    if (s->state == BEFORE_NUMBER) {
+        p = skip_blanks(p, end);
+        if (p == end)
+            return n;
+        s->negative = *p == '-';
+        p += is_sign(*p);
+        s->state = AFTER_SIGN;
+        if (p == end)
+            return n;
+    }
+    if (s->state == AFTER_SIGN) {
+        if (!is_digit(*p)) {
             s->state = FINISHED;
-            break;
+            return static_cast<size_t>(p - begin);
         }
         s->state = IN_DIGITS;
         s->has_digit = true;
-        // A long run of digits cannot overflow: its digits are still
-        // taken, the value no longer grows.
-        if (s->magnitude <= limit)
-            s->magnitude = s->magnitude * 10 + (c - '0');
     }
-    return i;
-}
-
-// One read(2), retried after a signal and waited out where fd was left
-// non-blocking: the bytes read, 0 at the end of input, or -1 with errno set.
-static ssize_t read_some(int fd, void* buffer, size_t size)
-{
-    for (;;) {
-        ssize_t n = read(fd, buffer, size);
-        if (n >= 0)
-            return n;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
-        struct pollfd ready = {fd, POLLIN, 0};
-        if (poll(&ready, 1, -1) < 0 && errno != EINTR)
-            return -1;
+    if (s->state == IN_DIGITS) {
+        p = take_digits(p, end, &s->magnitude);
+        if (p != end)
+            s->state = FINISHED;
     }
+    return static_cast<size_t>(p - begin);
 }
 
 // Reads exactly size bytes that are known to be waiting in fd.
-static bool read_exactly(int fd, unsigned char* buffer, size_t size)
+static bool read_exactly(int fd, char* buffer, size_t size)
 {
     while (size > 0) {
         ssize_t n = read_some(fd, buffer, size);
@@ -100,12 +78,13 @@ static bool read_exactly(int fd, unsigned char* buffer, size_t size)
 const size_t COUNT_BUFFER_SIZE = 1 << 16;
 
 // Used only by the thread that reads the count.
-static unsigned char count_buffer[COUNT_BUFFER_SIZE];
+static char count_buffer[COUNT_BUFFER_SIZE];
 
 enum scan_outcome { SCANNED, READ_FAILED, CANNOT };
 
-// A regular file: reads it a buffer at a time, then seeks back to the byte that
-// ended the number, so that the next reader of the file starts there.
+// A regular file: reads it a buffer at a time, then seeks back to the
+// byte that ended the number, so that the next reader of the file starts
+// there.
 static scan_outcome scan_file(int fd, count_scan* s)
 {
     for (;;) {
@@ -135,12 +114,18 @@ static scan_outcome scan_pipe(int fd, count_scan* s)
     scan_outcome outcome = SCANNED;
     bool looked = false;
     while (s->state != FINISHED) {
-        // Without SPLICE_F_NONBLOCK tee waits for bytes as a blocking
-        // read would, also where fd was left non-blocking.  Our pipe is
-        // empty each time, so a buffer of this size always fits.
+        // tee waits for bytes as a blocking read would, but where fd was
+        // left non-blocking it fails with EAGAIN instead; then we wait.
+        // Our pipe is empty each time, so a buffer of this size always
+        // fits.
         ssize_t n = tee(fd, look[1], COUNT_BUFFER_SIZE, 0);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd ready = {fd, POLLIN, 0};
+            if (poll(&ready, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
         if (n < 0) {
             outcome = looked ? READ_FAILED : CANNOT;
             break;
@@ -171,7 +156,7 @@ static scan_outcome scan_pipe(int fd, count_scan* s)
 static scan_outcome scan_bytewise(int fd, count_scan* s)
 {
     while (s->state != FINISHED) {
-        unsigned char byte;
+        char byte;
         ssize_t n = read_some(fd, &byte, 1);
         if (n < 0)
             return READ_FAILED;
@@ -186,7 +171,7 @@ static scan_outcome scan_bytewise(int fd, count_scan* s)
 
 count_result read_count(int fd, int* count)
 {
-    count_scan s = {BEFORE_NUMBER, false, 0, false};
+    count_scan s = {BEFORE_NUMBER, false, false, 0};
     struct stat st;
     bool known = fstat(fd, &st) == 0;
     scan_outcome outcome = CANNOT;
@@ -201,11 +186,8 @@ count_result read_count(int fd, int* count)
     if (outcome == READ_FAILED)
         return COUNT_READ_ERROR;
 
-    if (!s.has_digit)
+    // No digit, or out of the 32-bit range.
+    if (!s.has_digit || number_value(s.negative, s.magnitude, count) != READ_NUMBER)
         return COUNT_REFUSED;
-    long long value = s.negative ? -s.magnitude : s.magnitude;
-    if (value < INT_MIN || value > INT_MAX)
-        return COUNT_REFUSED;
-    *count = static_cast<int>(value);
     return COUNT_READ;
 }

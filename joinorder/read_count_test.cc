@@ -79,14 +79,29 @@ TEST(ReadCount, AcceptsAndRefuses)
     }
 }
 
-// The read end of a pipe into which a thread writes text, piece bytes
-// at a time, pausing pause_us between pieces; join *writer when done.
-static int pipe_with(const std::string& text, size_t piece, int pause_us, std::thread* writer)
+// How a thread writes into a pipe: piece bytes at a time, pausing
+// pause_us between pieces, and, where the read end is left non-blocking,
+// only after a pause, so that the reader first finds the pipe empty.
+struct pipe_writer {
+    size_t piece;
+    int pause_us;
+    bool nonblocking;
+};
+
+// The read end of a pipe into which a thread writes text as w says; join
+// *writer when done.
+static int pipe_with(const std::string& text, pipe_writer w, std::thread* writer)
 {
     int fds[2];
     if (pipe(fds) != 0)
         return -1;
+    if (w.nonblocking && fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK) != 0)
+        return -1;
+    size_t piece = w.piece;
+    int pause_us = w.pause_us;
+    int first_pause_us = w.nonblocking ? 100000 : 0;
     *writer = std::thread([=] {
+        usleep(first_pause_us);
         for (size_t at = 0; at < text.size(); at += piece) {
             size_t size = std::min(piece, text.size() - at);
             if (write(fds[1], text.data() + at, size) != static_cast<ssize_t>(size))
@@ -103,7 +118,8 @@ TEST(ReadCount, LeavesEveryByteAfterTheNumberInAPipe)
 {
     // The pipe is looked into before it is read: the byte that ended the
     // number and everything after it are still there, whether the input
-    // came at once, in large pieces or a byte at a time.
+    // came at once, in large pieces or a byte at a time, and whether the
+    // pipe was left non-blocking or not.
     const std::string BLANKS(3000000, ' ');
     struct {
         std::string input;
@@ -121,25 +137,27 @@ TEST(ReadCount, LeavesEveryByteAfterTheNumberInAPipe)
         {BLANKS + "7 rest", COUNT_READ, 7, " rest"},
         {std::string(3000000, '0') + "5\n", COUNT_READ, 5, "\n"},
     };
-    struct {
-        size_t piece;
-        int pause_us;
-    } writers[] = {{1 << 20, 0}, {4096, 0}, {1, 50}};
+    pipe_writer writers[] = {
+        {1 << 20, 0, false}, {4096, 0, false}, {1, 50, false},
+        {1 << 20, 0, true},  {4096, 0, true},  {1, 50, true},
+    };
     for (auto& c : cases) {
         for (auto& w : writers) {
             if (w.piece == 1 && c.input.size() > 100)
                 continue;  // a byte at a time only where it takes little time
             std::string what = "input of " + std::to_string(c.input.size()) + " bytes \"" +
                                c.input.substr(c.input.size() > 20 ? c.input.size() - 20 : 0) +
-                               "\" written " + std::to_string(w.piece) + " bytes at a time";
+                               "\" written " + std::to_string(w.piece) + " bytes at a time" +
+                               (w.nonblocking ? ", non-blocking" : "");
             std::thread writer;
-            int fd = pipe_with(c.input, w.piece, w.pause_us, &writer);
+            int fd = pipe_with(c.input, w, &writer);
             ASSERT_GE(fd, 0);
             int value = -12345;
             EXPECT_EQ(read_count(fd, &value), c.result) << what;
             if (c.result == COUNT_READ) {
                 EXPECT_EQ(value, c.value) << what;
             }
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // the rest is read blocking
             std::string rest;
             for (int b = next_byte(fd); b != EOF; b = next_byte(fd))
                 rest += static_cast<char>(b);

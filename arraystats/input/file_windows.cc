@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "parse/digits.h"
+#include "digits.h"
 #include "memory_advice.h"
 #include "parse/span_parser.h"
 #include "threads.h"

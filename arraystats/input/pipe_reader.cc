@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "input.h"
+
 struct ahead_slot {
     char* bytes;     // READ_BUFFER_SIZE + READ_PADDING
     long long size;  // what read_some returned for it
@@ -68,8 +70,8 @@ static void* read_ahead(void*)
         if (stop || !wait_for_input())
             return nullptr;
 
-        int error = 0;
-        long long n = read_some(ahead_fd, slot->bytes, READ_BUFFER_SIZE, &error);
+        long long n = read_some(ahead_fd, slot->bytes, READ_BUFFER_SIZE);
+        int error = n < 0 ? errno : 0;
         pthread_mutex_lock(&ahead_lock);
         slot->size = n;
         slot->error = error;

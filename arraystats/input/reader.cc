@@ -1,11 +1,12 @@
 #include "reader.h"
-#include "parse/number_grammar.h"
 
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "input.h"
+#include "number_grammar.h"
 
 void reader_init(input_reader* in, int fd, char* buffer, size_t buffer_size)
 {
@@ -90,30 +91,13 @@ void reader_give_back(const input_reader* in)
         lseek(in->fd, static_cast<off_t>(position), SEEK_SET);
 }
 
-long long read_some(int fd, char* buffer, size_t size, int* error)
-{
-    for (;;) {
-        ssize_t n = read(fd, buffer, size);
-        if (n >= 0)
-            return n;
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            // Standard input was left non-blocking: wait as a blocking
-            // read would.
-            struct pollfd p = {fd, POLLIN, 0};
-            poll(&p, 1, -1);
-            continue;
-        }
-        *error = errno;
-        return -1;
-    }
-}
-
 long long read_next_buffer(input_reader* in, char** buffer, int* error)
 {
     *buffer = in->buffer;
-    return read_some(in->fd, in->buffer, in->buffer_size, error);
+    ssize_t n = read_some(in->fd, in->buffer, in->buffer_size);
+    if (n < 0)
+        *error = errno;
+    return n;
 }
 
 // Called when every byte of the buffer has been consumed.  Returns false at

@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-#include "parse/read_status.h"
+#include "read_status.h"
 #include "kernels/kernel.h"
 #include "parse/span_parser.h"
 
@@ -48,12 +48,8 @@ struct input_reader {
 // span parsers load whole words that may reach past the bytes read.
 void reader_init(input_reader* in, int fd, char* buffer, size_t buffer_size);
 
-// One read(2) of at most size bytes, retried after a signal and waited
-// out when fd was left non-blocking.  Returns the bytes read, 0 at the
-// end of the input, or -1 with *error set to errno.
-long long read_some(int fd, char* buffer, size_t size, int* error);
-
-// The default buffer source: read_some into the reader's own buffer.
+// The default buffer source: read_some (input.h) into the reader's own
+// buffer.
 long long read_next_buffer(input_reader* in, char** buffer, int* error);
 
 // Reads the next number into *value (only on READ_NUMBER).

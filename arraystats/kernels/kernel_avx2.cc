@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <immintrin.h>
 
-#include "parse/number_grammar.h"
+#include "number_grammar.h"
 
 bool avx2_supported(void)
 {

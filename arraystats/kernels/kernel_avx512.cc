@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <immintrin.h>
 
-#include "parse/number_grammar.h"
+#include "number_grammar.h"
 
 bool avx512_supported(void)
 {

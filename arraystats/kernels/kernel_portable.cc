@@ -2,7 +2,7 @@
 // registers, and the plain reducing loop.  Runs anywhere; the reference
 // that the other kernels are held to.
 #include "kernel_units.h"
-#include "parse/number_grammar.h"
+#include "number_grammar.h"
 
 bool portable_supported(void)
 {

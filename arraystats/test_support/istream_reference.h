@@ -7,7 +7,7 @@
 
 #include <istream>
 
-#include "parse/read_status.h"
+#include "read_status.h"
 
 // Extracts one number from stream, then reports it as the reader would:
 // the status, the value (0 unless a number was read) and the offset after
