@@ -1,4 +1,5 @@
 #include "reduce.h"
+#include "threads.h"
 
 #include <cstdlib>
 #include <new>
@@ -49,9 +50,8 @@ static const block_reducer reduce_block = chosen_kernel()->reduce_block;
 void* reduce(void* arg)
 {
     int k = *static_cast<int*>(arg);
-    int chunk = data_size / NUM_THREADS;
-    int start = k * chunk;
-    int end = k == NUM_THREADS - 1 ? data_size : start + chunk;
+    int start, end;
+    worker_block(k, NUM_THREADS, data_size, &start, &end);
 
     // Seeded from data[start] even when the block is empty.  That happens
     // only with fewer elements than workers, where start is 0, so the seed

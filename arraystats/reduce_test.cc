@@ -1,8 +1,10 @@
 #include "reduce.h"
+#include "threads.h"
 
 #include <climits>
 #include <gtest/gtest.h>
 #include <random>
+#include <utility>
 #include <vector>
 
 // Sets the array and runs every worker's reduce on this thread.
@@ -43,6 +45,38 @@ TEST(Reduce, SlotsFollowTheBlocks)
     // Ten elements: blocks of two, the last one of four; equal elements.
     reduce_all({4, 4, 1, 2, -3, -3, 8, 8, 8, 8});
     expect_slots({{4, 4, 8}, {1, 2, 3}, {-3, -3, -6}, {8, 8, 32}});
+}
+
+TEST(WorkerBlock, ChunksAndTheRestToTheLast)
+{
+    // Blocks as [start, end) for each worker, four workers as here and
+    // eight as joinorder has.
+    struct {
+        int workers;
+        int items;
+        std::vector<std::pair<int, int>> blocks;
+    } cases[] = {
+        {4, 1, {{0, 0}, {0, 0}, {0, 0}, {0, 1}}},
+        {4, 3, {{0, 0}, {0, 0}, {0, 0}, {0, 3}}},
+        {4, 4, {{0, 1}, {1, 2}, {2, 3}, {3, 4}}},
+        {4, 5, {{0, 1}, {1, 2}, {2, 3}, {3, 5}}},
+        {4, 7, {{0, 1}, {1, 2}, {2, 3}, {3, 7}}},
+        {4, 10, {{0, 2}, {2, 4}, {4, 6}, {6, 10}}},
+        {8, 6, {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 6}}},
+        {8, 40320, {{0, 5040}, {5040, 10080}, {10080, 15120}, {15120, 20160},
+                    {20160, 25200}, {25200, 30240}, {30240, 35280}, {35280, 40320}}},
+        {4, INT_MAX, {{0, 536870911}, {536870911, 1073741822}, {1073741822, 1610612733},
+                      {1610612733, INT_MAX}}},
+    };
+    for (auto& c : cases) {
+        std::vector<std::pair<int, int>> got;
+        for (int k = 0; k < c.workers; k++) {
+            int start = -1, end = -1;
+            worker_block(k, c.workers, c.items, &start, &end);
+            got.push_back({start, end});
+        }
+        EXPECT_EQ(got, c.blocks) << c.items << " items, " << c.workers << " workers";
+    }
 }
 
 TEST(Reduce, SumsBeyondThirtyTwoBits)

@@ -99,7 +99,7 @@ const char* read_elements(input_reader* in, int count, const read_settings* sett
     size_t n = 0;  // elements in data so far
     if (room > 0) {
         advise_data_huge_pages();
-        if (file_windows_room(in, wanted, settings) > 0)
+        if (file_windows_worth(in, wanted, settings))
             failed = read_file_windows(in, wanted, data.data(), room, settings, &n, status, &windows_handed_over);
     }
     if (failed == nullptr && *status == READ_NUMBER && n < wanted)

@@ -13,9 +13,10 @@
 // failed, data holding the ones before it; *handed_over, where it is not
 // null, tells whether a window of a file handed the rest to the plain
 // reader.  Memory follows the elements actually read, never a large count:
-// data ends up sized exactly, but for counts of up to
-// settings->direct_elements, which are read straight into data sized for
-// the count.  Returns null, or the name of the call that failed (memory,
+// data's size is exact; its capacity is the count, for counts of up to
+// settings->direct_elements, or for a regular file the most elements the
+// rest of the file can hold, whose pages are never touched past the
+// elements read; otherwise it is exact too.  Returns null, or the name of the call that failed (memory,
 // threads), and then data is not to be used.
 const char* read_elements(input_reader* in, int count, const read_settings* settings, read_status* status,
                           bool* handed_over);

@@ -97,7 +97,7 @@ TEST(ReadElements, HonestInputEndsAtExactlyTheCount)
             element_vector().swap(data);
             ASSERT_EQ(read_through(pipe_input, text, count), READ_NUMBER) << count;
             EXPECT_EQ(data, expected) << count;
-            // Grown in steps that end at the count: no slack left over.
+            // Sized once, for the count: no slack left over.
             EXPECT_EQ(data.capacity(), static_cast<size_t>(count)) << count << (pipe_input ? " pipe" : " file");
         }
     }

@@ -1,9 +1,9 @@
 // Byte classes and the eight-digits-at-a-time conversion that every
-// number parser of arraystats is built on.  Everything here has internal
+// number reader of both tools is built on.  Everything here has internal
 // linkage, so that a translation unit built for a wider instruction set
 // cannot lend its copy to the others.
-#ifndef ARRAYSTATS_DIGITS_H
-#define ARRAYSTATS_DIGITS_H
+#ifndef COMMON_DIGITS_H
+#define COMMON_DIGITS_H
 
 #include <cstdint>
 #include <cstring>

@@ -1,17 +1,18 @@
-// The grammar of one number, written once for every parser of arraystats:
+// The grammar of one number, written once for every reader of both tools:
 // leading blanks (space, \t, \n, \v, \f, \r), an optional + or -, and
 // decimal digits; the number ends at the first byte that cannot continue
 // it, which is left for the next read.  This is what `std::cin >> int`
 // accepts.
 //
 // The steps below each take the bytes [p, end) and say where they stopped,
-// so that the plain reader can resume a step in its next buffer when a
-// number runs on past the end of one; parse_one_number is the grammar
-// whole, for a number inside one span of memory.  Internal linkage only,
-// so that a translation unit built for a wider instruction set keeps its
-// copy to itself.
-#ifndef ARRAYSTATS_NUMBER_GRAMMAR_H
-#define ARRAYSTATS_NUMBER_GRAMMAR_H
+// so that a reader can resume a step in the next piece of input when a
+// number runs on past the end of one (arraystats' plain reader in its next
+// buffer, joinorder's count reader in whatever it read next);
+// parse_one_number is the grammar whole, for a number inside one span of
+// memory.  Internal linkage only, so that a translation unit built for a
+// wider instruction set keeps its copy to itself.
+#ifndef COMMON_NUMBER_GRAMMAR_H
+#define COMMON_NUMBER_GRAMMAR_H
 
 #include <climits>
 #include <cstddef>
@@ -20,8 +21,8 @@
 #include "digits.h"
 #include "read_status.h"
 
-// A magnitude past every 32-bit value stops growing here, so that a run
-// of digits of any length cannot overflow it.
+// A magnitude that has passed this value, past every 32-bit magnitude,
+// stops growing, so that a run of digits of any length cannot overflow it.
 static const uint64_t MAGNITUDE_LIMIT = static_cast<uint64_t>(INT_MAX) + 1;
 
 // digit_values for a run that may reach end: bytes from end on count as
@@ -48,6 +49,9 @@ static inline const char* skip_blanks(const char* p, const char* end)
     return p;
 }
 
+// Step 2: an optional sign, which a digit must follow.  Each caller
+// applies it in place, for the next byte may lie in the next piece of
+// input read.
 static inline bool is_sign(char c)
 {
     return c == '+' || c == '-';
@@ -82,8 +86,7 @@ static inline read_status number_value(bool negative, uint64_t magnitude, int* v
 
 // The whole grammar for the number that starts at *pos, blanks first.
 // Stores it in *value on READ_NUMBER; on every status moves *pos to where
-// the span parser contract says reading stops.  Step 2 is the sign, which
-// must be followed by a digit.
+// the span parser contract says reading stops.
 static inline read_status parse_one_number(const char** pos, const char* end, int* value)
 {
     const char* p = skip_blanks(*pos, end);

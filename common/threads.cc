@@ -37,3 +37,10 @@ const char* threads_failed_call(threads_outcome outcome)
         return nullptr;
     }
 }
+
+void worker_block(int k, int workers, int items, int* start, int* end)
+{
+    int chunk = items / workers;
+    *start = k * chunk;
+    *end = k == workers - 1 ? items : *start + chunk;
+}

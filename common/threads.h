@@ -1,5 +1,5 @@
 // Starting and joining a fixed set of threads: the workers of both tools
-// and the threads that read a large file.
+// and the threads that read a large file; and the workers' blocks.
 #ifndef COMMON_THREADS_H
 #define COMMON_THREADS_H
 
@@ -22,5 +22,11 @@ threads_outcome run_threads(int count, void* (*start)(void*), int* index, pthrea
 
 // The call that failed: "pthread_create", "pthread_join", or null.
 const char* threads_failed_call(threads_outcome outcome);
+
+// The block of items that worker k of workers handles: [*start, *end).
+// Each gets chunk = items / workers, the last one also the items left
+// over; with fewer items than workers, chunk is 0 and every worker but the
+// last has an empty block at 0.
+void worker_block(int k, int workers, int items, int* start, int* end);
 
 #endif

@@ -23,9 +23,8 @@ int estimate_cost(int* order)
 void* evaluate_chunk(void* arg)
 {
     int k = *static_cast<int*>(arg);
-    int chunk = num_permutations / NUM_THREADS;
-    int start = k * chunk;
-    int end = k == NUM_THREADS - 1 ? num_permutations : start + chunk;
+    int start, end;
+    worker_block(k, NUM_THREADS, num_permutations, &start, &end);
 
     for (int i = start; i < end; i++) {
         int cost = estimate_cost(permutations[i]);

@@ -127,7 +127,8 @@ struct window_text {
     const char* first;  // where its own text starts: after the tail of a number begun before it
     const char* cut;    // a blank after its last number, or first
     const char* last;   // where its last number starts, when it has one
-    size_t numbers;     // the numbers that start in [first, cut)
+    size_t numbers;     // the stretches of non-blank bytes that start in [first, cut)
+                        // (count_starts): its numbers, where its text is plain
     bool unfinished;    // a last number starts in it and is not finished in what it read
 };
 
@@ -246,14 +247,14 @@ static void window_ended(size_t k, const window_outcome& outcome)
     pthread_mutex_unlock(&windows_lock);
 }
 
-// Reads, counts and parses window k.  buffer holds a window, its overlap,
+// Reads, counts and parses window k.  memory holds a window, its overlap,
 // a byte before them and the parsers' padding.
-static void parse_window(size_t k, char* buffer)
+static void parse_window(size_t k, char* memory)
 {
     const long long start = windows_start + static_cast<long long>(k * window_bytes);
     const long long own = std::min<long long>(window_bytes, windows_end - start);
     const long long reach = std::min<long long>(own + overlap_bytes, windows_end - start);
-    char* text = buffer + 1;
+    char* text = memory + 1;
     text[-1] = ' ';
     long long got;
     if (k == 0) {
@@ -323,34 +324,32 @@ static bool take_window(size_t* k)
 }
 
 // Thread entry: parses windows until none is needed.  A thread that gets
-// no memory for its buffer leaves the windows to the others; should none
+// no memory for its window leaves the windows to the others; should none
 // get any, the plain reader reads the whole file.
 static void* window_thread(void*)
 {
     size_t size = window_bytes + overlap_bytes + 1 + SPAN_PADDING;
-    char* buffer = static_cast<char*>(malloc(size));
-    if (buffer == nullptr)
+    char* memory = static_cast<char*>(malloc(size));
+    if (memory == nullptr)
         return nullptr;
     // The parsers may load padding past what a read filled: it must hold
     // values, whatever they are.
-    memset(buffer, ' ', size);
+    memset(memory, ' ', size);
     size_t k;
     while (take_window(&k))
-        parse_window(k, buffer);
-    free(buffer);
+        parse_window(k, memory);
+    free(memory);
     return nullptr;
 }
 
-size_t file_windows_room(const input_reader* in, size_t wanted, const read_settings* settings)
+bool file_windows_worth(const input_reader* in, size_t wanted, const read_settings* settings)
 {
     long long start = reader_file_position(in);
     struct stat st;
     if (start < 0 || fstat(in->fd, &st) != 0)
-        return 0;
+        return false;
     long long left = static_cast<long long>(st.st_size) - start;
-    if (left <= 0 || left < settings->windows_min_bytes || wanted < settings->windows_min_elements)
-        return 0;
-    return static_cast<size_t>(std::min<long long>(static_cast<long long>(wanted), (left + 1) / 2));
+    return left > 0 && left >= settings->windows_min_bytes && wanted >= settings->windows_min_elements;
 }
 
 // When a thread cannot be started: those running take no more windows.

@@ -28,15 +28,13 @@
 // that the two agree).
 const int WINDOW_THREADS = 4;
 
-// The most elements the rest of the file can hold, when in reads a
-// regular file with at least settings->windows_min_bytes left and wanted
-// is at least settings->windows_min_elements, and at most wanted;
-// otherwise 0, and the file is not read in windows.  Every number but the
-// first takes two bytes at least.
-size_t file_windows_room(const input_reader* in, size_t wanted, const read_settings* settings);
+// Whether the rest of the input is read in windows: it is a regular file
+// with at least settings->windows_min_bytes left, and wanted is at least
+// settings->windows_min_elements.
+bool file_windows_worth(const input_reader* in, size_t wanted, const read_settings* settings);
 
-// When file_windows_room gave room > 0: parses elements into out (room
-// elements, their memory not yet touched), in windows of
+// Where file_windows_worth: parses elements into out (room elements,
+// their memory not yet touched), in windows of
 // settings->window_bytes, until it holds wanted, one fails, or a window
 // hands over (then *handed_over is set); stores how many in *got and
 // leaves in right after the last byte used.  *status is READ_NUMBER

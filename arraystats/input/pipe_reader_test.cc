@@ -27,7 +27,7 @@ TEST(PipeReader, AgreesWithIstreamWhateverTheWriteSizes)
     }
 }
 
-TEST(PipeReader, ManyBlocksThroughTheRing)
+TEST(PipeReader, ManyBuffersThroughTheRing)
 {
     // More than the ring holds, in writes of up to 100 KiB.
     std::mt19937 random(10);

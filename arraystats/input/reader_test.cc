@@ -12,6 +12,7 @@
 
 #include "test_support/istream_reference.h"
 #include "test_support/random_input.h"
+#include "test_support/read_status_name.h"
 #include "test_support/reader_offset.h"
 #include "test_support/test_input.h"
 
@@ -29,8 +30,7 @@ struct outcome {
 
 static std::ostream& operator<<(std::ostream& os, const outcome& o)
 {
-    static const char* names[] = {"number", "not a number", "out of range", "end"};
-    return os << names[o.status] << " " << o.value << " @" << o.offset;
+    return os << read_status_name(o.status) << " " << o.value << " @" << o.offset;
 }
 
 // Reads numbers until the first that is not READ_NUMBER: one at a time

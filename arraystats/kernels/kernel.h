@@ -1,7 +1,7 @@
 // The processor-specific code of arraystats: for each instruction set, a
-// span parser (parse/span_parser.h), a start counter, and a block
-// reducer for the workers, in one unit per instruction set, and one table
-// of them in priority order.  The portable kernel, last, runs anywhere
+// span parser (parse/span_parser.h), a start counter, and where it pays a
+// block reducer for the workers, in one unit per instruction set, and one
+// table of them in priority order.  The portable kernel, last, runs anywhere
 // and is the reference the others are held to.
 #ifndef ARRAYSTATS_KERNEL_H
 #define ARRAYSTATS_KERNEL_H

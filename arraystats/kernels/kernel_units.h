@@ -1,5 +1,6 @@
 // The entry points of each instruction set's unit, for the table in
-// kernels.cc alone: everything else goes through KERNELS.
+// kernels.cc and the units themselves (elsewhere than x86-64 the x86 units
+// fall back on the portable one's): everything else goes through KERNELS.
 #ifndef ARRAYSTATS_KERNEL_UNITS_H
 #define ARRAYSTATS_KERNEL_UNITS_H
 

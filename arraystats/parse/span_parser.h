@@ -1,6 +1,7 @@
 // Span parsers: read the decimal integers of a byte range in memory, with
-// the grammar of number_grammar.h (blanks, an optional + or -, decimal digits; the
-// number ends at the first byte that cannot continue it; 32-bit range).
+// the grammar of number_grammar.h (blanks, an optional + or -, decimal
+// digits; the number ends at the first byte that cannot continue it;
+// 32-bit range).
 //
 // A span parser parses numbers from [begin, end) into out, at most max of
 // them, and returns how many it stored.  A run of digits that reaches end

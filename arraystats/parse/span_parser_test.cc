@@ -13,21 +13,18 @@
 #include <vector>
 
 #include "test_support/random_input.h"
+#include "test_support/read_status_name.h"
 #include "test_support/span_check.h"
 
 static std::ostream& operator<<(std::ostream& os, const span_result& r)
 {
-    static const char* names[] = {"number", "not a number", "out of range", "end"};
     os << r.values.size() << " numbers {";
     for (size_t i = 0; i < r.values.size() && i < 8; i++)
         os << (i ? " " : "") << r.values[i];
     if (r.values.size() > 8)
         os << " ... " << r.values.back();
     os << "}, ";
-    if (static_cast<size_t>(r.status) < sizeof names / sizeof names[0])
-        os << names[r.status];
-    else
-        os << "status " << r.status;  // never a span parser's
+    os << read_status_name(r.status);
     return os << " @" << r.stop;
 }
 

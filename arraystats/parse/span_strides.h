@@ -118,6 +118,8 @@ static size_t parse_strides(const char* begin, const char* end, int* out, size_t
             }
             uint64_t magnitude = run_value(p + first, length);
             uint32_t negative = static_cast<uint32_t>(negative_starts >> first) & 1;
+            // number_value's range and sign (number_grammar.h), without
+            // branches: the two must agree.
             if (magnitude > static_cast<uint64_t>(INT_MAX) + negative) {
                 unusual = true;
                 break;
