@@ -34,6 +34,8 @@ static size_t scan_bytes(count_scan* s, const char* begin, size_t n)
 {
     const char* p = begin;
     const char* end = begin + n;
+    if (p == end || s->state == FINISHED)
+        return 0;
     if (s->state == BEFORE_NUMBER) {
         p = skip_blanks(p, end);
         if (p == end)
