@@ -1,5 +1,5 @@
 // The plain reader: reads decimal integers from a file descriptor through
-// a large buffer, with the grammar of parse/number_grammar.h, as
+// a large buffer, with the grammar of common/number_grammar.h, as
 // `std::cin >> int` would, at many times its speed.
 //
 // The reader asks the system for more bytes only when the next number
