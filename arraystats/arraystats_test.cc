@@ -477,7 +477,7 @@ TEST(Arraystats, EveryFailedCallOnTheWindowsPathIsOneLine)
         EXPECT_EQ(r.err, "arraystats: " + call + " failed\n") << fault;
     }
     // The window threads and the workers are eight starts and joins.
-    // Memory refused to the array or to a window thread's buffer leaves
+    // Memory refused to the array or to a window thread's memory leaves
     // the file to the plain reader or to the other threads, and the
     // output is exact.
     EXPECT_GE(failed_runs, 16);

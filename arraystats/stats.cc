@@ -18,7 +18,7 @@ static_assert(WINDOW_THREADS == NUM_THREADS, "a file is read on as many threads 
 // The elements while they are read.  Used only by the main thread.
 static element_chunks chunks;
 
-// Asks for huge pages for data's buffer, which is filled at once, by the
+// Asks for huge pages for data's memory, which is filled at once, by the
 // window threads, the plain reader or the move from chunks.
 static void advise_data_huge_pages(void)
 {

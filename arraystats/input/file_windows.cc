@@ -93,11 +93,11 @@ static pthread_cond_t more_confirmed = PTHREAD_COND_INITIALIZER;
 
 // Reads size bytes at offset, fewer only at the end of the file.  Returns
 // how many, or -1 with errno set.
-static long long read_at(int fd, char* buffer, size_t size, long long offset)
+static long long read_at(int fd, char* to, size_t size, long long offset)
 {
     size_t done = 0;
     while (done < size) {
-        ssize_t n = pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+        ssize_t n = pread(fd, to + done, size - done, static_cast<off_t>(offset + done));
         if (n > 0)
             done += static_cast<size_t>(n);
         else if (n == 0)
