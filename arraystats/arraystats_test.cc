@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -148,10 +149,10 @@ TEST(Arraystats, FailedSystemCallsAreReported)
         std::string fault;
         std::string err;
     } cases[] = {
-        {"malloc:1", "arraystats: malloc failed\n"},
-        {"pthread_create:1", "arraystats: pthread_create failed\n"},
-        {"pthread_create:4", "arraystats: pthread_create failed\n"},
-        {"pthread_join:2", "arraystats: pthread_join failed\n"},
+        {"malloc:1", "arraystats: malloc failed: Cannot allocate memory\n"},
+        {"pthread_create:1", "arraystats: pthread_create failed: Resource temporarily unavailable\n"},
+        {"pthread_create:4", "arraystats: pthread_create failed: Resource temporarily unavailable\n"},
+        {"pthread_join:2", "arraystats: pthread_join failed: Resource deadlock avoided\n"},
     };
 #ifndef ARRAYSTATS_FAULTY_PATH
     GTEST_SKIP() << "the linker has no --wrap, so there is no faulty build";
@@ -474,7 +475,7 @@ TEST(Arraystats, EveryFailedCallOnTheWindowsPathIsOneLine)
         EXPECT_TRUE(fired) << fault;
         EXPECT_EQ(r.status, 1) << fault;
         EXPECT_EQ(r.out, prompts) << fault;
-        EXPECT_EQ(r.err, "arraystats: " + call + " failed\n") << fault;
+        EXPECT_EQ(r.err, "arraystats: " + call + " failed: " + injected_failure_reason(call) + "\n") << fault;
     }
     // The window threads and the workers are eight starts and joins.
     // Memory refused to the array or to a window thread's memory leaves
@@ -583,6 +584,67 @@ TEST(Arraystats, NumbersJoinedBySignsAreReadInLinearTime)
             unlink(joined.path.c_str());
         }
     }
+}
+
+TEST(Arraystats, MemoryStaysInBudgetWhenTheFileGrowsWhileItIsRead)
+{
+#ifndef ARRAYSTATS_FAULTY_PATH
+    GTEST_SKIP() << "the linker has no --wrap, so there is no faulty build";
+#else
+    if (const char* why = why_peak_memory_is_not_the_tools())
+        GTEST_SKIP() << why;
+    // The count asks for 21M elements of "1" where the file holds 20M when
+    // the tool sizes its array from it; a window thread is held until the
+    // last 1M have been appended.  The array sized from the file is full
+    // before the appended elements come, and moving both into one array
+    // must not hold the first 20M twice (80 MB more than the budget).
+    const int present = 20000000, appended = 1000000, count = present + appended;
+    std::string text = std::to_string(count) + "\n";
+    for (int i = 0; i < present; i++)
+        text += "1\n";
+    temp_file file = make_file(text);
+    const long long hold_at = static_cast<long long>(text.size()) / 2;
+    text.clear();
+    text.shrink_to_fit();
+    temp_file peak = make_file("");
+    temp_file log = make_file("");
+    const std::string release = file.path + ".release";
+
+    run_result r;
+    std::thread tool([&] {
+        r = run_program({PEAK_MEMORY_PATH, peak.path, "/bin/sh", "-c", "exec \"$0\" < \"$1\"",
+                         ARRAYSTATS_FAULTY_PATH, file.path},
+                        "", {"FAULT_INJECT=hold_after_pread:" + std::to_string(hold_at), "FAULT_INJECT_LOG=" + log.path,
+                             "FAULT_INJECT_RELEASE=" + release});
+    });
+    // The tool has sized its array once a window thread is held.
+    bool held = false;
+    for (int waited_ms = 0; !held && waited_ms < 60000; waited_ms += 10) {
+        std::ifstream in(log.path);
+        std::string line;
+        held = static_cast<bool>(std::getline(in, line));
+        if (!held)
+            usleep(10 * 1000);
+    }
+    std::string more;
+    for (int i = 0; i < appended; i++)
+        more += "1\n";
+    std::ofstream(file.path, std::ios::app) << more;
+    std::ofstream(release).put('\n');
+    tool.join();
+    unlink(release.c_str());
+    std::ifstream peak_file(peak.path);
+    long peak_kib = -1;
+    peak_file >> peak_kib;
+
+    ASSERT_TRUE(held) << "no window thread was held";
+    EXPECT_EQ(r.out, PROMPT + "Enter " + std::to_string(count) + " elements:\n" +
+                         results("1", "1", std::to_string(count), "1"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_GT(peak_kib, 4L * count / 1024);  // the elements were held
+    EXPECT_LE(peak_kib, (4L * count + (16L << 20)) / 1024) << "KiB at the peak";
+#endif
 }
 
 TEST(Arraystats, MemoryStaysInBudgetWhenTheRefusingWindowIsHeldBack)

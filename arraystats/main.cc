@@ -1,5 +1,6 @@
 // arraystats: minimum, maximum, sum and average of a list of integers,
 // reduced on four threads.
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -30,11 +31,13 @@ static const char NAME[] = "arraystats";
 
 static char input_buffer[READ_BUFFER_SIZE + READ_PADDING];
 
+// Reports the call that failed, with the reason errno holds.
 static int fail(const char* call)
 {
+    int reason = errno;
     if (!flush_output(NAME))
         return 1;
-    fprintf(stderr, "arraystats: %s failed\n", call);
+    fprintf(stderr, "%s: %s failed: %s\n", NAME, call, strerror(reason));
     return 1;
 }
 
@@ -42,7 +45,7 @@ static int read_failed(const input_reader* in)
 {
     if (!flush_output(NAME))
         return 1;
-    fprintf(stderr, "arraystats: read error: %s\n", strerror(in->error));
+    fprintf(stderr, "%s: read error: %s\n", NAME, strerror(in->error));
     return 1;
 }
 
@@ -60,6 +63,8 @@ int main(int argc, char** argv)
     // signal.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    // Even on a terminal: output is written only by the flushes below.
+    buffer_output();
     int status = handle_command_line(argc, argv, NAME, USAGE);
     if (status >= 0)
         return status;

@@ -1,6 +1,7 @@
 #include "stats.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <pthread.h>
@@ -25,12 +26,18 @@ static void advise_data_huge_pages(void)
     advise_huge_pages(data.data(), data.capacity() * sizeof(int));
 }
 
+// What the move of data's first elements copies before it gives their
+// old memory back: 2 MiB.
+const size_t JOIN_PIECE_ELEMENTS = 1 << 19;
+
 // Makes data hold exactly its first n elements and then those of chunks,
-// in order.  Each chunk is freed as soon as it has been moved, so the
-// move holds one chunk more than the elements (and, in the rare case of
-// elements both in data and in chunks, data's first n twice for a
-// moment).  Returns null, or the name of the call that found no memory
-// for data, which is then empty, the chunks being left to chunks_free.
+// in order.  Each chunk is freed as soon as it has been moved.  Elements
+// are both in data and in chunks only where a regular file grew while it
+// was read, past the bound taken at the start; data's old memory is then
+// given back piece by piece as it is copied.  So the move holds the
+// elements about once, plus one chunk and one piece.  Returns null, or the
+// name of the call that found no memory for data, which is then empty,
+// the chunks being left to chunks_free.
 static const char* join_chunks_to_data(size_t n, element_chunks* from)
 {
     if (from->size == 0) {
@@ -43,8 +50,13 @@ static const char* join_chunks_to_data(size_t n, element_chunks* from)
         return "malloc";
     advise_data_huge_pages();
     int* to = data.data();
-    if (n > 0)
-        memcpy(to, front.data(), n * sizeof(int));
+    for (size_t done = 0; done < n; done += JOIN_PIECE_ELEMENTS) {
+        size_t piece = std::min(JOIN_PIECE_ELEMENTS, n - done);
+        memcpy(to + done, front.data() + done, piece * sizeof(int));
+        // From the front's start each time, so that no page that straddles
+        // two pieces is missed; pages already given back cost nothing.
+        release_pages(front.data(), front.data() + done + piece);
+    }
     element_vector().swap(front);
     to += n;
     for (size_t k = 0; k < from->used; k++) {
@@ -114,14 +126,21 @@ const char* read_elements(input_reader* in, int count, const read_settings* sett
         else
             chunks_added(&chunks, read_numbers(in, out, std::min(space, wanted - n - chunks.size), status));
     }
+    // The reason of the call that failed, kept across the cleaning up.
+    int reason = errno;
     const char* stopped = stop_reading_ahead(in);
-    if (failed == nullptr)
+    if (failed == nullptr && stopped != nullptr) {
         failed = stopped;
-    if (failed == nullptr)
+        reason = errno;
+    }
+    if (failed == nullptr) {
         failed = join_chunks_to_data(n, &chunks);
+        reason = errno;
+    }
     chunks_free(&chunks);
     if (handed_over != nullptr)
         *handed_over = windows_handed_over;
+    errno = reason;
     return failed;
 }
 

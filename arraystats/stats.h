@@ -17,12 +17,13 @@
 // settings->direct_elements, or for a regular file the most elements the
 // rest of the file can hold, whose pages are never touched past the
 // elements read; otherwise it is exact too.  Returns null, or the name of the call that failed (memory,
-// threads), and then data is not to be used.
+// threads), errno then holding its reason, and data is not to be used.
 const char* read_elements(input_reader* in, int count, const read_settings* settings, read_status* status,
                           bool* handed_over);
 
 // Starts the four workers and joins them.  Returns null, or the name of
-// the call that failed; every worker that was started has been joined.
+// the call that failed (errno then holding its reason); every worker that
+// was started has been joined.
 const char* run_workers(void);
 
 // Folds the four result slots into the statistics of the whole array.

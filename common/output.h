@@ -2,8 +2,14 @@
 #ifndef COMMON_OUTPUT_H
 #define COMMON_OUTPUT_H
 
-// Sends what standard output holds (the C++ streams write through it).
-// A failed write, now or earlier, is reported on standard error as
+// Gives standard output a buffer larger than anything the tools print
+// between two flushes, so that nothing is written but by flush_output.
+// Called first thing in main, before anything is printed.
+void buffer_output(void);
+
+// Sends what standard output holds (the C++ streams write through it),
+// waiting where standard output was left non-blocking, as a blocking write
+// would wait.  A failed write is reported on standard error as
 // "NAME: write error: REASON", REASON being that of the failed write, and
 // then false is returned: nobody would see the rest.
 bool flush_output(const char* name);

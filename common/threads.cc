@@ -1,9 +1,12 @@
 #include "threads.h"
 
+#include <cerrno>
+
 threads_outcome run_threads(int count, void* (*start)(void*), int* index, pthread_t* threads,
                             void (*stop)(void))
 {
     threads_outcome outcome = THREADS_JOINED;
+    int reason = 0;
     int started = 0;
     for (int k = 0; k < count; k++) {
         void* arg = nullptr;
@@ -11,8 +14,10 @@ threads_outcome run_threads(int count, void* (*start)(void*), int* index, pthrea
             index[k] = k;
             arg = &index[k];
         }
-        if (pthread_create(&threads[k], nullptr, start, arg) != 0) {
+        int error = pthread_create(&threads[k], nullptr, start, arg);
+        if (error != 0) {
             outcome = THREADS_NOT_STARTED;
+            reason = error;
             if (stop != nullptr)
                 stop();
             break;
@@ -20,9 +25,14 @@ threads_outcome run_threads(int count, void* (*start)(void*), int* index, pthrea
         started++;
     }
     for (int k = 0; k < started; k++) {
-        if (pthread_join(threads[k], nullptr) != 0)
+        int error = pthread_join(threads[k], nullptr);
+        if (error != 0) {
             outcome = THREADS_NOT_JOINED;
+            reason = error;
+        }
     }
+    if (outcome != THREADS_JOINED)
+        errno = reason;
     return outcome;
 }
 

@@ -16,7 +16,9 @@ enum threads_outcome {
 // is null), its handle kept in threads[k].  When one cannot be started,
 // calls stop, where it is not null, so that those running can end early.
 // Then joins every thread started, in order, even after a failure: the
-// threads use what the caller owns until they end.
+// threads use what the caller owns until they end.  When the outcome is
+// not THREADS_JOINED, errno holds the reason that the call
+// threads_failed_call names gave.
 threads_outcome run_threads(int count, void* (*start)(void*), int* index, pthread_t* threads,
                             void (*stop)(void));
 

@@ -184,18 +184,19 @@ TEST(Joinorder, LeavesTheRestOfTheInputToTheNextReader)
 
 TEST(Joinorder, FailedSystemCallsAreReported)
 {
+    // Each line gives the reason the call failed with (fault_inject.cc).
     struct {
         std::string fault;
         std::string err;
     } cases[] = {
-        {"malloc:1", "joinorder: malloc failed\n"},    // the row table
-        {"malloc:4", "joinorder: malloc failed\n"},    // a row, after three were allocated
-        {"malloc:8", "joinorder: malloc failed\n"},    // the working array
-        {"pthread_mutex_init:1", "joinorder: pthread_mutex_init failed\n"},
-        {"pthread_create:1", "joinorder: pthread_create failed\n"},
-        {"pthread_create:5", "joinorder: pthread_create failed\n"},
-        {"pthread_join:8", "joinorder: pthread_join failed\n"},
-        {"pthread_mutex_lock:3", "joinorder: pthread_mutex_lock failed\n"},
+        {"malloc:1", "joinorder: malloc failed: Cannot allocate memory\n"},  // the row table
+        {"malloc:4", "joinorder: malloc failed: Cannot allocate memory\n"},  // a row, after three were allocated
+        {"malloc:8", "joinorder: malloc failed: Cannot allocate memory\n"},  // the working array
+        {"pthread_mutex_init:1", "joinorder: pthread_mutex_init failed: Cannot allocate memory\n"},
+        {"pthread_create:1", "joinorder: pthread_create failed: Resource temporarily unavailable\n"},
+        {"pthread_create:5", "joinorder: pthread_create failed: Resource temporarily unavailable\n"},
+        {"pthread_join:8", "joinorder: pthread_join failed: Resource deadlock avoided\n"},
+        {"pthread_mutex_lock:3", "joinorder: pthread_mutex_lock failed: Invalid argument\n"},
     };
 #ifndef JOINORDER_FAULTY_PATH
     GTEST_SKIP() << "the linker has no --wrap, so there is no faulty build";
@@ -223,7 +224,7 @@ TEST(Joinorder, AFailedJoinStillWaitsForEveryWorker)
         run_result r = run_with_fault({JOINORDER_FAULTY_PATH}, "8\n", "pthread_join:1", &fired);
         ASSERT_TRUE(fired) << "run " << run;
         ASSERT_EQ(r.status, 1) << "run " << run;
-        ASSERT_EQ(r.err, "joinorder: pthread_join failed\n") << "run " << run;
+        ASSERT_EQ(r.err, "joinorder: pthread_join failed: Resource deadlock avoided\n") << "run " << run;
     }
 #endif
 }

@@ -12,9 +12,10 @@
 #include "read_count.h"
 #include "search.h"
 
+// Reports the call that failed, with the reason errno holds.
 static int fail(const char* call)
 {
-    fprintf(stderr, "joinorder: %s failed\n", call);
+    fprintf(stderr, "joinorder: %s failed: %s\n", call, strerror(errno));
     return 1;
 }
 
@@ -52,7 +53,7 @@ static const char USAGE[] =
 int main(int argc, char** argv)
 {
     // Even on a terminal: output is written only by the flushes below.
-    setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    buffer_output();
     // A reader that went away, or a write past the file-size limit, is a
     // failed write like any other, reported in one line, not a death by
     // signal.
@@ -85,9 +86,11 @@ int main(int argc, char** argv)
     threads_outcome workers;
     failed = run_search(&workers);
     if (failed != nullptr) {
+        int reason = errno;
         // A worker that could not be joined may still be reading the table.
         if (workers != THREADS_NOT_JOINED)
             free_table();
+        errno = reason;
         return fail(failed);
     }
 

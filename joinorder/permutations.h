@@ -18,8 +18,8 @@ void swap(int* a, int* b);
 void generate_permutations(int n, int* work, int** rows, int* counter);
 
 // Allocates the table for num_tables tables and fills it.  Returns null,
-// or the name of the call that failed, in which case nothing stays
-// allocated and permutations is null.
+// or the name of the call that failed (errno then holding its reason), in
+// which case nothing stays allocated and permutations is null.
 const char* build_table(void);
 // Frees every row, then the table.
 void free_table(void);

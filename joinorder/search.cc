@@ -1,5 +1,6 @@
 #include "search.h"
 
+#include <cerrno>
 #include <climits>
 
 int best_cost = INT_MAX;
@@ -7,8 +8,10 @@ int best_order[MAX_TABLES];
 pthread_mutex_t mutex;
 
 // Written only by worker k, and only when the mutex fails it; read by
-// run_search after joining: the name of the failed call, or null.
+// run_search after joining: the name of the failed call, or null, and the
+// reason it gave.
 static const char* worker_failure[NUM_THREADS];
+static int worker_failure_reason[NUM_THREADS];
 
 // Each neighbour pair adds (a + b) mod 10 + 1, so an order and its reverse
 // cost the same, and a single table costs 0.
@@ -28,8 +31,10 @@ void* evaluate_chunk(void* arg)
 
     for (int i = start; i < end; i++) {
         int cost = estimate_cost(permutations[i]);
-        if (pthread_mutex_lock(&mutex) != 0) {
+        int error = pthread_mutex_lock(&mutex);
+        if (error != 0) {
             worker_failure[k] = "pthread_mutex_lock";
+            worker_failure_reason[k] = error;
             break;
         }
         // Only a strictly lower cost replaces the best, so among equally
@@ -39,8 +44,10 @@ void* evaluate_chunk(void* arg)
             for (int j = 0; j < num_tables; j++)
                 best_order[j] = permutations[i][j];
         }
-        if (pthread_mutex_unlock(&mutex) != 0) {
+        error = pthread_mutex_unlock(&mutex);
+        if (error != 0) {
             worker_failure[k] = "pthread_mutex_unlock";
+            worker_failure_reason[k] = error;
             break;
         }
     }
@@ -56,18 +63,29 @@ const char* run_search(threads_outcome* outcome)
     pthread_t threads[NUM_THREADS];
 
     *outcome = THREADS_NOT_STARTED;
-    if (pthread_mutex_init(&mutex, nullptr) != 0)
+    int error = pthread_mutex_init(&mutex, nullptr);
+    if (error != 0) {
+        errno = error;
         return "pthread_mutex_init";
+    }
 
     *outcome = run_threads(NUM_THREADS, evaluate_chunk, index, threads, nullptr);
     // Workers that may still run still use the mutex.
     if (*outcome == THREADS_NOT_JOINED)
         return threads_failed_call(*outcome);
     const char* failed = threads_failed_call(*outcome);
-    for (int k = 0; k < NUM_THREADS && failed == nullptr; k++)
+    int reason = errno;
+    for (int k = 0; k < NUM_THREADS && failed == nullptr; k++) {
         failed = worker_failure[k];
+        reason = worker_failure_reason[k];
+    }
 
-    if (pthread_mutex_destroy(&mutex) != 0 && failed == nullptr)
+    error = pthread_mutex_destroy(&mutex);
+    if (error != 0 && failed == nullptr) {
         failed = "pthread_mutex_destroy";
+        reason = error;
+    }
+    if (failed != nullptr)
+        errno = reason;
     return failed;
 }

@@ -22,7 +22,8 @@ int estimate_cost(int* order);
 void* evaluate_chunk(void* arg);
 
 // Initialises the mutex, starts the eight workers, joins them and
-// destroys the mutex.  Returns null, or the name of the call that failed.
+// destroys the mutex.  Returns null, or the name of the call that failed,
+// errno then holding the reason it gave.
 // *outcome tells whether every worker started has been joined; when it is
 // THREADS_NOT_JOINED, one may still be reading the table.
 const char* run_search(threads_outcome* outcome);

@@ -1,5 +1,6 @@
 // What both tools do alike, as one table over the two: the command line,
-// a reader of their output that went away, and input left non-blocking.
+// a reader of their output that went away, and input and output left
+// non-blocking.
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -113,5 +114,25 @@ TEST(BothTools, NonBlockingInputIsWaitedFor)
         EXPECT_EQ(r.out, "") << t.name;
         EXPECT_EQ(r.err, t.name + ": write error: No space left on device\n") << t.name;
         EXPECT_EQ(r.status, 1) << t.name;
+    }
+}
+
+TEST(BothTools, NonBlockingOutputIsWaitedFor)
+{
+    // Standard output is left non-blocking and its pipe is full when the
+    // tool starts; the test drains it half a second later, so the first
+    // writes find no room.
+    run_options options;
+    options.full_output_ms = 500;
+    for (const tool& t : TOOLS) {
+        for (std::string arg : {"", "--version"}) {
+            std::vector<std::string> argv = {t.path};
+            if (!arg.empty())
+                argv.push_back(arg);
+            run_result r = run_program_with(argv, t.input, options);
+            EXPECT_EQ(r.out, arg.empty() ? t.output : t.name + " " PROJECT_VERSION "\n") << t.name << " " << arg;
+            EXPECT_EQ(r.err, "") << t.name << " " << arg;
+            EXPECT_EQ(r.status, 0) << t.name << " " << arg;
+        }
     }
 }

@@ -10,7 +10,9 @@
 // unlocks a mutex, and the line is logged as it starts sleeping.  A tool
 // that reads a file on several threads then has that thread held back
 // after it has taken its part, told the others about it and let go of
-// their lock, while the others go on.
+// their lock, while the others go on.  Where FAULT_INJECT_RELEASE names a
+// file, the thread is held instead until that file exists (a minute at
+// most), so that a test can act on the tool while it is held.
 //
 // Every name a tool may really call is wrapped: mmap and mmap64 (with
 // 64-bit file offsets a 32-bit build calls mmap64), and operator new by
@@ -161,7 +163,11 @@ int __wrap_pthread_mutex_unlock(pthread_mutex_t* mutex)
     if (hold_pending) {
         hold_pending = false;
         log_fired(getenv("FAULT_INJECT"));
-        usleep(HOLD_MS * 1000);
+        const char* release = getenv("FAULT_INJECT_RELEASE");
+        if (release == nullptr)
+            usleep(HOLD_MS * 1000);
+        for (int waited_ms = 0; release != nullptr && access(release, F_OK) != 0 && waited_ms < 60000; waited_ms += 10)
+            usleep(10 * 1000);
     }
     return result;
 }

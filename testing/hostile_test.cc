@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <ftw.h>
@@ -72,16 +73,20 @@ static bool is_one_of(const std::string& text, const std::vector<std::string>& a
     return false;
 }
 
-// One line "NAME: CALL failed", CALL being one or more words.
+// One line "NAME: CALL failed: REASON", CALL being one or more words and
+// REASON that of a system short of memory.
 static bool names_a_failed_call(const std::string& err, const std::string& name)
 {
     const std::string head = name + ": ";
-    const std::string tail = " failed\n";
-    if (err.size() <= head.size() + tail.size() || err.compare(0, head.size(), head) != 0 ||
-        err.compare(err.size() - tail.size(), tail.size(), tail) != 0)
-        return false;
-    std::string call = err.substr(head.size(), err.size() - head.size() - tail.size());
-    return call.find_first_not_of("abcdefghijklmnopqrstuvwxyz_ ") == std::string::npos;
+    for (int reason : {ENOMEM, EAGAIN}) {
+        const std::string tail = std::string(" failed: ") + strerror(reason) + "\n";
+        if (err.size() <= head.size() + tail.size() || err.compare(0, head.size(), head) != 0 ||
+            err.compare(err.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        std::string call = err.substr(head.size(), err.size() - head.size() - tail.size());
+        return call.find_first_not_of("abcdefghijklmnopqrstuvwxyz_ ") == std::string::npos;
+    }
+    return false;
 }
 
 // Empty when the run ended as a run under a cap may; otherwise what it did.

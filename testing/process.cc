@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -113,6 +114,21 @@ run_result run_with_fault(const std::vector<std::string>& argv, const std::strin
     return result;
 }
 
+std::string injected_failure_reason(const std::string& call)
+{
+    struct {
+        const char* call;
+        int error;
+    } const ERRORS[] = {
+        {"malloc", ENOMEM},          {"mmap", ENOMEM},           {"pthread_mutex_init", ENOMEM},
+        {"pthread_create", EAGAIN},  {"pthread_join", EDEADLK},  {"pthread_mutex_lock", EINVAL},
+    };
+    for (auto& e : ERRORS)
+        if (call == e.call)
+            return strerror(e.error);
+    throw std::runtime_error("no fault is injected into " + call);
+}
+
 run_result run_program_with(const std::vector<std::string>& argv, const std::string& input,
                             const run_options& options)
 {
@@ -130,6 +146,16 @@ run_result run_program_with(const std::vector<std::string>& argv, const std::str
         close(out[0]);
         out[0] = -1;
     }
+    size_t filling = 0;
+    if (options.full_output_ms > 0) {
+        if (fcntl(out[1], F_SETFL, O_NONBLOCK) != 0)
+            throw std::runtime_error("fcntl failed");
+        static const char FILLING[4096] = {};
+        for (ssize_t w; (w = write(out[1], FILLING, sizeof FILLING)) > 0;)
+            filling += static_cast<size_t>(w);
+        if (errno != EAGAIN)
+            throw std::runtime_error("filling the output pipe failed");
+    }
     pid_t pid = spawn(argv, options, in[0], out[1], err[1]);
     close(in[0]);
     close(out[1]);
@@ -144,6 +170,7 @@ run_result run_program_with(const std::vector<std::string>& argv, const std::str
         in[1] = -1;
     }
     long write_from = now_ms() + options.input_delay_ms;
+    long read_from = now_ms() + options.full_output_ms;
     struct pollfd fds[3];
     std::string* sinks[3] = {nullptr, &result.out, &result.err};
     int open_fds[3] = {in[1], out[0], err[0]};
@@ -151,12 +178,13 @@ run_result run_program_with(const std::vector<std::string>& argv, const std::str
         int n = 0;
         int which[3];
         int timeout = -1;
-        long delay_left = write_from - now_ms();
+        long delays_left[3] = {write_from - now_ms(), read_from - now_ms(), 0};
         for (int i = 0; i < 3; i++) {
             if (open_fds[i] < 0)
                 continue;
-            if (i == 0 && delay_left > 0) {
-                timeout = static_cast<int>(delay_left);
+            if (delays_left[i] > 0) {
+                if (timeout < 0 || delays_left[i] < timeout)
+                    timeout = static_cast<int>(delays_left[i]);
                 continue;
             }
             fds[n].fd = open_fds[i];
@@ -193,6 +221,9 @@ run_result run_program_with(const std::vector<std::string>& argv, const std::str
         }
     }
     result.status = wait_status(pid);
+    if (result.out.size() < filling || result.out.find_first_not_of('\0') < filling)
+        throw std::runtime_error("the output pipe's filling did not come back first");
+    result.out.erase(0, filling);
     return result;
 }
 

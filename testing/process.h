@@ -22,6 +22,10 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
 run_result run_with_fault(const std::vector<std::string>& argv, const std::string& input,
                           const std::string& fault, bool* fired);
 
+// The reason a tool gives for a call that fault_inject.cc makes fail:
+// strerror of the error number it makes that call fail with.
+std::string injected_failure_reason(const std::string& call);
+
 // A figure of /proc/self/io for this process and the children it has
 // reaped: key "rchar:" for the bytes read, "syscr:" for the read calls.
 // -1 where the system keeps no such account.
@@ -35,6 +39,10 @@ struct run_options {
     long address_space = 0;          // RLIMIT_AS of the child in bytes; 0: inherited
     long stack = 0;                  // RLIMIT_STACK of the child in bytes; 0: inherited
     bool output_reader_gone = false; // the child's output pipe has no reader
+    // The child's end of its output pipe is O_NONBLOCK, and the pipe is full
+    // when it starts; the test reads nothing for this long, then drains the
+    // filling before the child's output.  0: a plain output pipe.
+    int full_output_ms = 0;
 };
 
 // run_program under those conditions.  A limit that cannot be set, or an

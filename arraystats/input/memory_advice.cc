@@ -32,3 +32,17 @@ void make_present(void* start, void* end)
     (void)end;
 #endif
 }
+
+void release_pages(void* start, void* end)
+{
+#ifdef MADV_DONTNEED
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+    if (first < last)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#else
+    (void)start;
+    (void)end;
+#endif
+}

@@ -12,7 +12,13 @@
 // Asks for huge pages for the whole 2 MiB pages within [start, start + bytes).
 void advise_huge_pages(void* start, size_t bytes);
 
-// Makes the whole small pages within [start, end) present and writable.
+// Makes the small pages from the one holding start up to the one holding
+// end, that one left out, present and writable.
 void make_present(void* start, void* end);
+
+// Gives the whole small pages within [start, end) back to the system, for
+// memory whose contents are no longer needed; they read as zeros if used
+// again.  Where the kernel has no such call, nothing is given back.
+void release_pages(void* start, void* end);
 
 #endif

@@ -25,10 +25,13 @@ static char* ahead_ring;      // the slots' bytes, one allocation
 static char* ahead_home;      // the reader's own buffer, to go back to
 static pthread_t ahead_thread;
 
-// The slots' sizes, errors and states, and ahead_stop: read and written
-// only while holding ahead_lock.  A slot's bytes belong to the thread
-// while it is not filled and to the main thread while it is.
+// The slots' sizes, errors and states, ahead_waiting and ahead_stop: read
+// and written only while holding ahead_lock.  A slot's bytes belong to the
+// thread while it is not filled and to the main thread while it is.
 static ahead_slot ahead_slots[AHEAD_BUFFERS];
+// Slots filled and not yet handed to the parser: raised by the thread as
+// it fills one, lowered by the main thread as it takes one.
+static size_t ahead_waiting;
 static bool ahead_stop;
 static pthread_mutex_t ahead_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t ahead_filled = PTHREAD_COND_INITIALIZER;
@@ -57,13 +60,15 @@ static bool wait_for_input(void)
 }
 
 // Thread entry: fills the slots in turn until the end of the input, a
-// failed read, or the word to stop.
+// failed read, or the word to stop.  It reads into a slot only while fewer
+// than AHEAD_BUFFERS - 1 wait for the parser: the buffer being parsed, the
+// reader's own or a slot, is the last one of the bound.
 static void* read_ahead(void*)
 {
     for (size_t k = 0;; k = (k + 1) % AHEAD_BUFFERS) {
         ahead_slot* slot = &ahead_slots[k];
         pthread_mutex_lock(&ahead_lock);
-        while (slot->filled && !ahead_stop)
+        while ((slot->filled || ahead_waiting == AHEAD_BUFFERS - 1) && !ahead_stop)
             pthread_cond_wait(&ahead_freed, &ahead_lock);
         bool stop = ahead_stop;
         pthread_mutex_unlock(&ahead_lock);
@@ -76,6 +81,7 @@ static void* read_ahead(void*)
         slot->size = n;
         slot->error = error;
         slot->filled = true;
+        ahead_waiting++;
         pthread_cond_signal(&ahead_filled);
         pthread_mutex_unlock(&ahead_lock);
         if (n <= 0)
@@ -127,6 +133,7 @@ void start_reading_ahead(input_reader* in, size_t wanted, const read_settings* s
     ahead_fd = in->fd;
     ahead_home = in->buffer;
     ahead_stop = false;
+    ahead_waiting = 0;
     ahead_current = -1;
     if (pthread_create(&ahead_thread, nullptr, read_ahead, nullptr) != 0) {
         close(ahead_wake[0]);
@@ -143,14 +150,15 @@ void start_reading_ahead(input_reader* in, size_t wanted, const read_settings* s
 static long long next_buffer_ahead(input_reader*, char** buffer, int* error)
 {
     pthread_mutex_lock(&ahead_lock);
-    if (ahead_current >= 0) {
+    if (ahead_current >= 0)
         ahead_slots[ahead_current].filled = false;
-        pthread_cond_signal(&ahead_freed);
-    }
     ahead_current = static_cast<int>((ahead_current + 1) % AHEAD_BUFFERS);
     ahead_slot* slot = &ahead_slots[ahead_current];
     while (!slot->filled)
         pthread_cond_wait(&ahead_filled, &ahead_lock);
+    // The slot released and the one taken each make room for the thread.
+    ahead_waiting--;
+    pthread_cond_signal(&ahead_freed);
     long long n = slot->size;
     int slot_error = slot->error;
     pthread_mutex_unlock(&ahead_lock);
@@ -171,15 +179,17 @@ const char* stop_reading_ahead(input_reader* in)
     pthread_mutex_unlock(&ahead_lock);
     ssize_t ignored = write(ahead_wake[1], "", 1);
     (void)ignored;  // the pipe is new and empty: the byte fits
-    bool joined = pthread_join(ahead_thread, nullptr) == 0;
+    int join_error = pthread_join(ahead_thread, nullptr);
     reader_move_buffer(in, ahead_home);
     in->next_buffer = read_next_buffer;
     ahead_running = false;
     close(ahead_wake[0]);
     close(ahead_wake[1]);
     // A thread that could not be joined may still be writing a slot.
-    if (!joined)
+    if (join_error != 0) {
+        errno = join_error;
         return "pthread_join";
+    }
     free(ahead_ring);
     ahead_ring = nullptr;
     return nullptr;

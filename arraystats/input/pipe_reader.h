@@ -11,8 +11,11 @@
 #include "read_settings.h"
 #include "reader.h"
 
-// Buffers in the ring, each READ_BUFFER_SIZE: what the thread may read
-// ahead of the parser.
+// Buffers in the ring, each READ_BUFFER_SIZE.  The thread holds at most
+// AHEAD_BUFFERS - 1 of them filled and not yet handed to the parser, so
+// that with the buffer being parsed at most AHEAD_BUFFERS buffers (2 MiB)
+// have been taken from the pipe and not consumed, however the threads
+// are scheduled.
 const size_t AHEAD_BUFFERS = 8;
 // What the pipe's buffer is enlarged to.
 const int PIPE_BUFFER_BYTES = 1 << 20;
@@ -27,7 +30,7 @@ void start_reading_ahead(input_reader* in, size_t wanted, const read_settings* s
 // Stops the thread, if one runs, and puts the bytes that in has not
 // consumed back into its own buffer, so that it reads on by itself.
 // Bytes the thread read beyond them are lost.  Returns null, or the name
-// of the call that failed.
+// of the call that failed, errno then holding its reason.
 const char* stop_reading_ahead(input_reader* in);
 
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/ioctl.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,30 +73,71 @@ TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)
     close(fds[0]);
 }
 
+// Waits, for limit_ms at most, until fd's pipe holds at most left bytes.
+static void wait_until_left(int fd, size_t left, int limit_ms)
+{
+    for (int waited_ms = 0; waited_ms < limit_ms; waited_ms++) {
+        int held = 0;
+        if (ioctl(fd, FIONREAD, &held) != 0 || static_cast<size_t>(held) <= left)
+            return;
+        usleep(1000);
+    }
+}
+
 TEST(PipeReader, TakesAtMostTheRingPastTheElements)
 {
     // The next reader of the pipe finds the input from some point on: what
     // the thread read ahead into slots the parser never reached, and the
     // rest of the buffer being parsed, are gone with the process.
+    //
+    // The input goes into a pipe of 1 MiB in three writes of 1 MiB, each
+    // made when the pipe is empty, so that it lands whole and every read
+    // fills a whole buffer; the parser starts only once the thread has read
+    // as far ahead as the ring lets it.  That is the most that can be lost,
+    // so a ring one buffer too deep fails here.  Where the pipe cannot be
+    // enlarged, a thread writes the input as it is read; the bound holds on
+    // any schedule.
     read_settings settings = READ_SETTINGS;
     settings.ahead_min_elements = 0;
     settings.pipe_min_elements = 0;
+    const size_t STEP = 1 << 20;
     std::string elements = "1000\n";
     for (int i = 0; i < 1000; i++)
         elements += std::to_string(i) + "\n";
     std::string rest;
-    for (int i = 0; rest.size() < (8 << 20); i++)
+    for (int i = 0; rest.size() < 3 * STEP; i++)
         rest += "line " + std::to_string(i) + "\n";
+    rest.resize(3 * STEP - elements.size());
     std::string input = elements + rest;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    std::thread writer = write_in_pieces(fds[1], input, input.size(), 1);
+    std::thread writer;
+    bool stepped = false;
+#ifdef F_SETPIPE_SZ
+    stepped = fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(STEP)) == static_cast<int>(STEP);
+#endif
+    if (stepped)
+        ASSERT_EQ(write(fds[1], input.data(), STEP), static_cast<ssize_t>(STEP));
+    else
+        writer = write_in_pieces(fds[1], input, input.size(), 1);
     std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
     input_reader in;
     reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
     int count;
     read_status status;
     ASSERT_EQ(read_number(&in, &count), READ_NUMBER);
+    start_reading_ahead(&in, count, &settings);
+    ASSERT_TRUE(in.next_buffer != read_next_buffer) << "no thread reads ahead";
+    if (stepped) {
+        for (size_t done = STEP; done < input.size(); done += STEP) {
+            wait_until_left(fds[0], 0, 60000);
+            ASSERT_EQ(write(fds[1], input.data() + done, STEP), static_cast<ssize_t>(STEP));
+        }
+        close(fds[1]);
+        // A moment in which a thread that went past the bound would take
+        // one buffer more of the last step.
+        wait_until_left(fds[0], STEP - READ_BUFFER_SIZE, 200);
+    }
     ASSERT_EQ(read_elements(&in, count, &settings, &status, nullptr), nullptr);
     EXPECT_EQ(status, READ_NUMBER);
     // The buffer the parser stopped in is the reader's own again, and goes
@@ -109,11 +151,13 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
     std::vector<char> drain(1 << 16);
     for (ssize_t n; (n = read(fds[0], drain.data(), drain.size())) > 0;)
         after.append(drain.data(), static_cast<size_t>(n));
-    writer.join();
+    if (writer.joinable())
+        writer.join();
     close(fds[0]);
     ASSERT_LE(after.size(), rest.size());
     EXPECT_TRUE(input.compare(input.size() - after.size(), after.size(), after) == 0)
         << "what the next reader finds is not the end of the input";
+    // The buffer being parsed and the slots waiting behind it: 2 MiB.
     EXPECT_GE(after.size(), rest.size() - AHEAD_BUFFERS * READ_BUFFER_SIZE);
 }
 
