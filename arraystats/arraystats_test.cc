@@ -14,6 +14,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "input/file_windows.h"
+#include "input/read_settings.h"
+#include "input/reader.h"
 #include "process.h"
 #include "test_support/fixed_kernel_check.h"
 
@@ -362,10 +365,11 @@ TEST(Arraystats, ReadsLittleBeyondTheElementsItNeeds)
 TEST(Arraystats, ReadsLittleOfAFileHoldingManyMoreElementsThanTheCount)
 {
     // Five times the elements the count asks for: what is read must
-    // follow the needed prefix, within the buffer read with the count, the
-    // 4 KiB each window of 256 KiB reads past its end, and the rest of the
-    // window holding the last element needed with the three that other
-    // threads may have taken meanwhile.
+    // follow the needed prefix (each window reads its overlap past its
+    // end, a 64th of it), within five windows with their overlaps: the
+    // buffer read with the count (no larger than a window), and the rest
+    // of the window holding the last element needed with those that the
+    // other threads may have taken meanwhile.
     std::string expected;
     std::string text = random_elements(600000, &expected, 3000000);
     size_t needed = 0;
@@ -386,7 +390,9 @@ TEST(Arraystats, ReadsLittleOfAFileHoldingManyMoreElementsThanTheCount)
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.status, 0);
     if (before >= 0) {
-        long long most = static_cast<long long>(needed + needed / 64) + 5 * ((256 + 4) << 10);
+        const long long window = static_cast<long long>(READ_SETTINGS.window_bytes + READ_SETTINGS.window_overlap_bytes);
+        static_assert(READ_BUFFER_SIZE <= READ_SETTINGS.window_bytes, "the count's buffer is within a window");
+        long long most = static_cast<long long>(needed + needed / 64) + (1 + WINDOW_THREADS) * window;
         EXPECT_LE(taken, most) << "of " << text.size() << " bytes";
     }
 }
@@ -425,7 +431,8 @@ TEST(Arraystats, ThroughAPipeAtMostABufferPastTheElementsIsTaken)
     ASSERT_GE(r.out.size(), expected.size());
     EXPECT_EQ(r.out.substr(0, expected.size()), expected);
     std::string after = r.out.substr(expected.size());
-    EXPECT_GE(after.size(), rest.size() - (256 << 10));
+    // Below the read-ahead count, only the rest of the reader's buffer.
+    EXPECT_GE(after.size(), rest.size() - READ_BUFFER_SIZE);
     EXPECT_TRUE(rest.compare(rest.size() - after.size(), after.size(), after) == 0)
         << "what cat finds is not the end of the input";
 }
@@ -453,7 +460,9 @@ TEST(Arraystats, EveryFailedCallOnTheWindowsPathIsOneLine)
     std::vector<std::string> faults;
     for (int n = 1; n <= 24; n++)
         faults.push_back("malloc:" + std::to_string(n));
-    for (int n = 1; n <= 8; n++) {
+    // The window threads, then as many workers: each start and each join.
+    const int threads = 2 * WINDOW_THREADS;
+    for (int n = 1; n <= threads; n++) {
         faults.push_back("pthread_create:" + std::to_string(n));
         faults.push_back("pthread_join:" + std::to_string(n));
     }
@@ -477,11 +486,11 @@ TEST(Arraystats, EveryFailedCallOnTheWindowsPathIsOneLine)
         EXPECT_EQ(r.out, prompts) << fault;
         EXPECT_EQ(r.err, "arraystats: " + call + " failed: " + injected_failure_reason(call) + "\n") << fault;
     }
-    // The window threads and the workers are eight starts and joins.
-    // Memory refused to the array or to a window thread's memory leaves
-    // the file to the plain reader or to the other threads, and the
-    // output is exact.
-    EXPECT_GE(failed_runs, 16);
+    // Every start and every join that fails is a failed run.  Memory
+    // refused to the array or to a window thread's memory leaves the file
+    // to the plain reader or to the other threads, and the output is
+    // exact, so the malloc faults may add none.
+    EXPECT_GE(failed_runs, 2 * threads);
     EXPECT_EQ(calls_fired, (std::set<std::string>{"malloc", "pthread_create", "pthread_join"}));
     unlink(file.path.c_str());
 #endif
@@ -654,14 +663,14 @@ TEST(Arraystats, MemoryStaysInBudgetWhenTheRefusingWindowIsHeldBack)
 #else
     if (const char* why = why_peak_memory_is_not_the_tools())
         GTEST_SKIP() << why;
-    // 30M elements of "1 ", and an x in the middle of the 41st window of
-    // 256 KiB.  The thread parsing that window is held back for a moment
+    // 30M elements of "1 ", and an x in the middle of the 41st window.  The thread parsing that window is held back for a moment
     // after it has told its count, so the other threads take, tell and
     // fill the windows after it as far as they are let.  Filling the rest
     // of the file would take 120 MB; only what the refusal needs (4 bytes
     // an element before it) plus 16 MiB is allowed.
     const std::string count = "30000000";
-    const long long x_at = static_cast<long long>(count.size()) + 40 * 262144 + 131072 + 1;
+    const long long window = static_cast<long long>(READ_SETTINGS.window_bytes);
+    const long long x_at = static_cast<long long>(count.size()) + 40 * window + window / 2 + 1;
     std::string text = count + "\n";
     while (static_cast<long long>(text.size()) < x_at)
         text += "1 ";

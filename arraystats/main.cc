@@ -89,7 +89,7 @@ int main(int argc, char** argv)
     if (!flush_output(NAME))
         return 1;
     read_status element_status;
-    const char* failed = read_elements(&in, data_size, tool_read_settings(), &element_status, nullptr);
+    const char* failed = read_elements(&in, data_size, tool_read_settings(), &element_status);
     if (failed != nullptr)
         return fail(failed);
     if (element_status == READ_ERROR)

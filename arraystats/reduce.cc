@@ -29,13 +29,9 @@ bool size_data(size_t elements)
 void* take_element_memory(size_t bytes)
 {
     void* memory = reserved_memory;
-    if (memory != nullptr && bytes <= reserved_bytes) {
-        reserved_memory = nullptr;
-        return memory;
-    }
-    memory = malloc(bytes);
-    if (memory == nullptr)
-        throw std::bad_alloc();
+    if (memory == nullptr || bytes > reserved_bytes)
+        abort();
+    reserved_memory = nullptr;
     return memory;
 }
 

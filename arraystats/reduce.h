@@ -12,12 +12,11 @@
 const int NUM_THREADS = 4;
 
 // Memory for data.  Near the limits of memory even the exception that
-// would report a failed allocation may not be had, so the reading path
-// sizes data with size_data, whose malloc is the allocation itself: a
-// failure is a null pointer, and data's allocator then takes that same
-// memory (its use also keeps an optimiser from dropping the malloc).  An
-// allocation made otherwise (only tests make one) takes fresh memory from
-// malloc, and throws std::bad_alloc when there is none.
+// would report a failed allocation may not be had, so data is sized only
+// by size_data, whose malloc is the allocation itself: a failure is a null
+// pointer, and data's allocator then takes that same memory (its use also
+// keeps an optimiser from dropping the malloc).  Any other allocation of
+// data (push_back, a copy) is a fault of the program, and aborts.
 void* take_element_memory(size_t bytes);
 void give_back_element_memory(void* memory);
 

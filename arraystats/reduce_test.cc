@@ -1,6 +1,7 @@
 #include "reduce.h"
 #include "threads.h"
 
+#include <algorithm>
 #include <climits>
 #include <gtest/gtest.h>
 #include <random>
@@ -10,7 +11,8 @@
 // Sets the array and runs every worker's reduce on this thread.
 static void reduce_all(const std::vector<int>& elements)
 {
-    data.assign(elements.begin(), elements.end());
+    ASSERT_TRUE(size_data(elements.size()));
+    std::copy(elements.begin(), elements.end(), data.begin());
     data_size = static_cast<int>(elements.size());
     for (int k = 0; k < NUM_THREADS; k++) {
         results[k] = PartialResult{-1, -1, -1};

@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <pthread.h>
-#include <sys/stat.h>
 
-#include "input/chunks.h"
+#include "input/slabs.h"
 #include "input/file_windows.h"
 #include "input/memory_advice.h"
 #include "input/pipe_reader.h"
@@ -17,10 +16,10 @@
 static_assert(WINDOW_THREADS == NUM_THREADS, "a file is read on as many threads as reduce the array");
 
 // The elements while they are read.  Used only by the main thread.
-static element_chunks chunks;
+static element_slabs slabs;
 
 // Asks for huge pages for data's memory, which is filled at once, by the
-// window threads, the plain reader or the move from chunks.
+// window threads, the plain reader or the move from slabs.
 static void advise_data_huge_pages(void)
 {
     advise_huge_pages(data.data(), data.capacity() * sizeof(int));
@@ -30,15 +29,15 @@ static void advise_data_huge_pages(void)
 // old memory back: 2 MiB.
 const size_t JOIN_PIECE_ELEMENTS = 1 << 19;
 
-// Makes data hold exactly its first n elements and then those of chunks,
-// in order.  Each chunk is freed as soon as it has been moved.  Elements
-// are both in data and in chunks only where a regular file grew while it
+// Makes data hold exactly its first n elements and then those of slabs,
+// in order.  Each slab is freed as soon as it has been moved.  Elements
+// are both in data and in slabs only where a regular file grew while it
 // was read, past the bound taken at the start; data's old memory is then
 // given back piece by piece as it is copied.  So the move holds the
-// elements about once, plus one chunk and one piece.  Returns null, or the
+// elements about once, plus one slab and one piece.  Returns null, or the
 // name of the call that found no memory for data, which is then empty,
-// the chunks being left to chunks_free.
-static const char* join_chunks_to_data(size_t n, element_chunks* from)
+// the slabs being left to slabs_free.
+static const char* join_slabs_to_data(size_t n, element_slabs* from)
 {
     if (from->size == 0) {
         data.resize(n);
@@ -62,7 +61,7 @@ static const char* join_chunks_to_data(size_t n, element_chunks* from)
     for (size_t k = 0; k < from->used; k++) {
         memcpy(to, from->elements[k], from->counts[k] * sizeof(int));
         to += from->counts[k];
-        chunks_free_one(from, k);
+        slabs_free_one(from, k);
     }
     return nullptr;
 }
@@ -71,18 +70,18 @@ static const char* join_chunks_to_data(size_t n, element_chunks* from)
 // what the rest of a regular file can hold (every number but the first
 // takes two bytes at least), or a small count, whose array costs little
 // however few elements come.  Never more than wanted; 0 where unknown.
-static size_t elements_bound(const input_reader* in, size_t wanted, const read_settings* settings)
+static size_t elements_bound(const input_shape* input, size_t wanted, const read_settings* settings)
 {
-    long long position = reader_file_position(in);
-    struct stat st;
-    if (position >= 0 && fstat(in->fd, &st) == 0 && st.st_size > position)
-        return static_cast<size_t>(std::min<long long>(static_cast<long long>(wanted), (st.st_size - position + 1) / 2));
+    if (input->kind == INPUT_FILE && input->size > input->position)
+        return static_cast<size_t>(
+            std::min<long long>(static_cast<long long>(wanted), (input->size - input->position + 1) / 2));
     return wanted <= settings->direct_elements ? wanted : 0;
 }
 
-// Reading the elements makes three choices, once:
+// Reading the elements learns what the input is (examine_input), once,
+// and makes three choices from it:
 // - where elements go: straight into data, sized for the bound above,
-//   where there is one and memory for it; otherwise into chunks, moved
+//   where there is one and memory for it; otherwise into slabs, moved
 //   into data at the end;
 // - who parses: a large regular file going straight into data is parsed
 //   in windows on several threads (file_windows.h), which hand over to
@@ -90,20 +89,19 @@ static size_t elements_bound(const input_reader* in, size_t wanted, const read_s
 //   anything else is parsed by the plain reader alone;
 // - where its buffers come from: read(2), or, for a large count through a
 //   pipe, a thread that reads ahead (pipe_reader.h).
-const char* read_elements(input_reader* in, int count, const read_settings* settings, read_status* status,
-                          bool* handed_over)
+const char* read_elements(input_reader* in, int count, const read_settings* settings, read_status* status)
 {
     const size_t wanted = static_cast<size_t>(count);
+    const input_shape input = examine_input(in);
     *status = READ_NUMBER;
-    bool windows_handed_over = false;
-    chunks_free(&chunks);
+    slabs_free(&slabs);
     size_data(0);
     const char* failed = nullptr;
 
-    size_t room = elements_bound(in, wanted, settings);
+    size_t room = elements_bound(&input, wanted, settings);
     if (room > 0 && !size_data(room)) {
         // A small count that finds no memory is out of memory; a large
-        // bound is only a reservation, and chunks need none.
+        // bound is only a reservation, and slabs need none.
         if (room <= settings->direct_elements)
             return "malloc";
         room = 0;
@@ -111,20 +109,20 @@ const char* read_elements(input_reader* in, int count, const read_settings* sett
     size_t n = 0;  // elements in data so far
     if (room > 0) {
         advise_data_huge_pages();
-        if (file_windows_worth(in, wanted, settings))
-            failed = read_file_windows(in, wanted, data.data(), room, settings, &n, status, &windows_handed_over);
+        if (file_windows_worth(&input, wanted, settings))
+            failed = read_file_windows(in, &input, wanted, data.data(), room, settings, &n, status);
     }
     if (failed == nullptr && *status == READ_NUMBER && n < wanted)
-        start_reading_ahead(in, wanted - n, settings);
+        start_reading_ahead(in, &input, wanted - n, settings);
     if (failed == nullptr && *status == READ_NUMBER && n < room)
         n += read_numbers(in, data.data() + n, room - n, status);
-    while (failed == nullptr && *status == READ_NUMBER && n + chunks.size < wanted) {
+    while (failed == nullptr && *status == READ_NUMBER && n + slabs.size < wanted) {
         size_t space;
-        int* out = chunks_room(&chunks, &space);
+        int* out = slabs_room(&slabs, &space);
         if (out == nullptr)
             failed = "mmap";
         else
-            chunks_added(&chunks, read_numbers(in, out, std::min(space, wanted - n - chunks.size), status));
+            slabs_added(&slabs, read_numbers(in, out, std::min(space, wanted - n - slabs.size), status));
     }
     // The reason of the call that failed, kept across the cleaning up.
     int reason = errno;
@@ -134,12 +132,10 @@ const char* read_elements(input_reader* in, int count, const read_settings* sett
         reason = errno;
     }
     if (failed == nullptr) {
-        failed = join_chunks_to_data(n, &chunks);
+        failed = join_slabs_to_data(n, &slabs);
         reason = errno;
     }
-    chunks_free(&chunks);
-    if (handed_over != nullptr)
-        *handed_over = windows_handed_over;
+    slabs_free(&slabs);
     errno = reason;
     return failed;
 }

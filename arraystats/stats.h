@@ -10,16 +10,15 @@
 
 // Reads count elements into data, as settings say.  *status is
 // READ_NUMBER when all were read, otherwise the status of the element that
-// failed, data holding the ones before it; *handed_over, where it is not
-// null, tells whether a window of a file handed the rest to the plain
-// reader.  Memory follows the elements actually read, never a large count:
-// data's size is exact; its capacity is the count, for counts of up to
-// settings->direct_elements, or for a regular file the most elements the
-// rest of the file can hold, whose pages are never touched past the
-// elements read; otherwise it is exact too.  Returns null, or the name of the call that failed (memory,
-// threads), errno then holding its reason, and data is not to be used.
-const char* read_elements(input_reader* in, int count, const read_settings* settings, read_status* status,
-                          bool* handed_over);
+// failed, data holding the ones before it.  Memory follows the elements
+// actually read, never a large count: data's size is exact; its capacity
+// is, for a regular file, the most elements the rest of the file can hold
+// (or the count, where that is smaller), whose pages are never touched
+// past the elements read; otherwise the count, for counts of up to
+// settings->direct_elements; otherwise exact too.  Returns null, or the
+// name of the call that failed (memory, threads), errno then holding its
+// reason, and data is not to be used.
+const char* read_elements(input_reader* in, int count, const read_settings* settings, read_status* status);
 
 // Starts the four workers and joins them.  Returns null, or the name of
 // the call that failed (errno then holding its reason); every worker that

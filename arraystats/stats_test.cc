@@ -16,7 +16,7 @@
 static read_status elements_status(input_reader* in, int count)
 {
     read_status status;
-    EXPECT_EQ(read_elements(in, count, &READ_SETTINGS, &status, nullptr), nullptr);
+    EXPECT_EQ(read_elements(in, count, &READ_SETTINGS, &status), nullptr);
     return status;
 }
 
@@ -52,9 +52,9 @@ static read_status read_through(bool pipe_input, const std::string& text, int co
     input_reader in;
     if (!pipe_input) {
         memory_input m;
-        EXPECT_TRUE(open_input(&m, text, READ_BUFFER_SIZE));
+        EXPECT_TRUE(open_memory_input(&m, text, READ_BUFFER_SIZE));
         read_status status = elements_status(&m.in, count);
-        close_input(&m);
+        close_memory_input(&m);
         return status;
     }
     int fds[2];
@@ -75,7 +75,7 @@ TEST(ReadElements, MemoryFollowsTheInputNotTheCount)
     for (bool pipe_input : {true, false}) {
         element_vector().swap(data);
         EXPECT_EQ(read_through(pipe_input, "1 2 3\n", 2000000000), READ_END);
-        EXPECT_EQ(data, (element_vector{1, 2, 3}));
+        EXPECT_EQ(std::vector<int>(data.begin(), data.end()), (std::vector<int>{1, 2, 3}));
         // A few MiB at most, not the 8 GB the count asks for.
         EXPECT_LE(data.capacity(), 1u << 20) << (pipe_input ? "pipe" : "file");
     }
@@ -87,7 +87,7 @@ TEST(ReadElements, HonestInputEndsAtExactlyTheCount)
     for (bool pipe_input : {true, false}) {
         for (int count : {1, 3, 65536, 262145, 1000003}) {
             std::string text;
-            element_vector expected;
+            std::vector<int> expected;
             std::mt19937 random(count);
             for (int i = 0; i < count; i++) {
                 int v = static_cast<int>(random());
@@ -96,7 +96,7 @@ TEST(ReadElements, HonestInputEndsAtExactlyTheCount)
             }
             element_vector().swap(data);
             ASSERT_EQ(read_through(pipe_input, text, count), READ_NUMBER) << count;
-            EXPECT_EQ(data, expected) << count;
+            EXPECT_EQ(std::vector<int>(data.begin(), data.end()), expected) << count;
             // Sized once, for the count: no slack left over.
             EXPECT_EQ(data.capacity(), static_cast<size_t>(count)) << count << (pipe_input ? " pipe" : " file");
         }
@@ -119,10 +119,10 @@ TEST(ReadElements, StopsAtTheFailingElement)
     };
     for (auto& c : cases) {
         memory_input m;
-        ASSERT_TRUE(open_input(&m, c.input, 4));
+        ASSERT_TRUE(open_memory_input(&m, c.input, 4));
         EXPECT_EQ(elements_status(&m.in, c.count), c.status) << c.input;
         EXPECT_EQ(data.size(), c.read) << c.input;
-        close_input(&m);
+        close_memory_input(&m);
     }
 }
 
@@ -130,9 +130,9 @@ TEST(RunWorkers, MatchesOneSerialPass)
 {
     for (int n : {1, 2, 3, 4, 5, 7, 10, 1001}) {
         std::mt19937 random(n);
-        data.clear();
+        ASSERT_TRUE(size_data(static_cast<size_t>(n)));
         for (int i = 0; i < n; i++)
-            data.push_back(static_cast<int>(random()));
+            data[i] = static_cast<int>(random());
         data_size = n;
         ASSERT_EQ(run_workers(), nullptr);
         int min, max;
@@ -163,6 +163,6 @@ TEST(ReadElements, AFailedReadIsAnErrorAfterTheElementsBeforeIt)
     reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
     EXPECT_EQ(elements_status(&in, 5), READ_ERROR);
     EXPECT_EQ(in.error, ECONNRESET);
-    EXPECT_EQ(data, (element_vector{1, 2}));
+    EXPECT_EQ(std::vector<int>(data.begin(), data.end()), (std::vector<int>{1, 2}));
     close(fds[0]);
 }

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "test_support/elements_check.h"
-#include "test_support/istream_reference.h"
+#include "istream_reference.h"
 #include "input/reader.h"
 
 static int memory_file = -1;

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "istream_reference.h"
 #include "read_count.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
@@ -27,10 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 
     std::istringstream stream(input);
     int want = -1;
-    stream >> want;
-    bool want_accepted = !stream.fail();
-    stream.clear();
-    off_t want_left_at = static_cast<off_t>(stream.tellg());
+    long long want_left_at;
+    bool want_accepted = istream_read(stream, &want, &want_left_at) == READ_NUMBER;
     if (accepted && left_at != want_left_at) {
         fprintf(stderr, "read_count leaves the file at %lld, istream at %lld\n",
                 static_cast<long long>(left_at), static_cast<long long>(want_left_at));

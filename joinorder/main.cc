@@ -12,10 +12,13 @@
 #include "read_count.h"
 #include "search.h"
 
+// As messages name the tool.
+static const char NAME[] = "joinorder";
+
 // Reports the call that failed, with the reason errno holds.
 static int fail(const char* call)
 {
-    fprintf(stderr, "joinorder: %s failed: %s\n", call, strerror(errno));
+    fprintf(stderr, "%s: %s failed: %s\n", NAME, call, strerror(errno));
     return 1;
 }
 
@@ -34,7 +37,7 @@ static void print_best(void)
 // buffer, so the flush is the only write.
 static int finish(int status)
 {
-    return flush_output("joinorder") ? status : 1;
+    return flush_output(NAME) ? status : 1;
 }
 
 static const char USAGE[] =
@@ -59,7 +62,7 @@ int main(int argc, char** argv)
     // signal.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
-    int status = handle_command_line(argc, argv, "joinorder", USAGE);
+    int status = handle_command_line(argc, argv, NAME, USAGE);
     if (status >= 0)
         return status;
 
@@ -67,12 +70,12 @@ int main(int argc, char** argv)
     // A program driving us through a pipe waits for the prompt before it
     // answers, so the prompt must not sit in a buffer while we read.  When
     // it cannot be written there is nobody to answer: stop before reading.
-    if (finish(0) != 0)
+    if (!flush_output(NAME))
         return 1;
 
     count_result got = read_count(STDIN_FILENO, &num_tables);
     if (got == COUNT_READ_ERROR) {
-        fprintf(stderr, "joinorder: read error: %s\n", strerror(errno));
+        fprintf(stderr, "%s: read error: %s\n", NAME, strerror(errno));
         return 1;
     }
     if (got == COUNT_REFUSED || num_tables <= 0 || num_tables > MAX_TABLES) {

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "digits.h"
@@ -54,39 +53,49 @@ static size_t window_bytes;
 static size_t overlap_bytes;
 static long long windows_start;
 static long long windows_end;
-static size_t window_count;
+static size_t windows_total;
 static size_t windows_wanted;
 static int* windows_out;
 static size_t windows_room;
 static span_parser windows_parse;
-static start_counter windows_count;
+static start_counter windows_count_starts;
 
-// Written and read by the window threads, always holding windows_lock
-// (twice a window: the lock costs nothing next to a window's work, and
-// every checker of threads can see the order); read by the main thread
-// once they are joined.  The next window to take; how many windows have
-// told their counts, and the elements those hold; how many windows from
-// the first on are confirmed, and the elements those hold; which windows
-// after them are confirmed, and the elements up to their ends (window k
-// in slot k % WINDOWS_AHEAD); the first window that ended the reading,
-// and how; where the last window that ended nothing stopped; the bytes
-// of windows_out asked to be in memory already; whether a window handed
-// over.  A thread waiting for its turn to tell waits on turn_to_tell;
-// the one whose turn it is, waiting for windows to be confirmed, on
-// more_confirmed.
+// Set by start_windows on the main thread before the window threads
+// start; then written and read by the window threads, always holding
+// windows_lock (twice a window: the lock costs nothing next to a window's
+// work, and every checker of threads can see the order); read by the main
+// thread once they are joined.  A thread waiting for its turn to tell
+// waits on turn_to_tell; the one whose turn it is, waiting for windows to
+// be confirmed, on more_confirmed.
+//
+// The next window to take: raised by take_window.
 static size_t next_window;
+// How many windows have told their counts, and the elements those hold:
+// raised by tell_count.
 static size_t windows_told;
 static size_t elements_told;
-static size_t windows_confirmed;
-static size_t elements_confirmed;
-static bool window_confirmed[WINDOWS_AHEAD];
-static size_t confirmed_elements[WINDOWS_AHEAD];
+// The first window not yet confirmed, and the elements of the windows
+// before it: raised by window_ended when the windows up to one are
+// confirmed.
+static size_t first_unconfirmed;
+static size_t confirmed_total;
+// Windows after first_unconfirmed that are confirmed already, and the
+// elements up to each one's end, window k in slot k % WINDOWS_AHEAD: set
+// by window_ended, cleared as first_unconfirmed passes them.
+static bool confirmed_early[WINDOWS_AHEAD];
+static size_t early_elements[WINDOWS_AHEAD];
+// The first window that ended the reading, and how: set by window_ended,
+// lowered only.
 static size_t ending_window;
 static window_outcome ending;
+// Where the last window that ended nothing stopped: raised by
+// window_ended.
 static long long done_position;
+// The bytes of windows_out asked to be in memory already: raised by
+// tell_count.
 static size_t bytes_populated;
+// Set by stop_windows when a thread could not be started.
 static bool windows_stopped;
-static bool handed_over_any;
 static pthread_mutex_t windows_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t turn_to_tell = PTHREAD_COND_INITIALIZER;
 static pthread_cond_t more_confirmed = PTHREAD_COND_INITIALIZER;
@@ -155,7 +164,7 @@ static window_text find_numbers(const char* text, const char* own_end, const cha
     w.cut = p;
     w.last = p;
     w.unfinished = false;
-    w.numbers = p < own_end ? windows_count(p, own_end) : 0;
+    w.numbers = p < own_end ? windows_count_starts(p, own_end) : 0;
     if (w.numbers == 0)
         return w;
     const char* q = own_end;
@@ -182,8 +191,8 @@ static window_text find_numbers(const char* text, const char* own_end, const cha
 // ELEMENTS_AHEAD).  Called holding windows_lock.
 static bool within_bounds(size_t k, size_t numbers)
 {
-    return k == windows_confirmed || (k < windows_confirmed + WINDOWS_AHEAD &&
-                                      elements_told + numbers <= elements_confirmed + ELEMENTS_AHEAD);
+    return k == first_unconfirmed || (k < first_unconfirmed + WINDOWS_AHEAD &&
+                                      elements_told + numbers <= confirmed_total + ELEMENTS_AHEAD);
 }
 
 // Waits until every window before window k has told its count and the
@@ -226,21 +235,19 @@ static void window_ended(size_t k, const window_outcome& outcome)
     pthread_mutex_lock(&windows_lock);
     if (outcome.how == WINDOW_DONE) {
         done_position = std::max(done_position, outcome.position);
-        window_confirmed[k % WINDOWS_AHEAD] = true;
-        confirmed_elements[k % WINDOWS_AHEAD] = outcome.elements;
-        size_t confirmed = windows_confirmed;
-        for (size_t slot; window_confirmed[slot = windows_confirmed % WINDOWS_AHEAD]; windows_confirmed++) {
-            window_confirmed[slot] = false;
-            elements_confirmed = confirmed_elements[slot];
+        confirmed_early[k % WINDOWS_AHEAD] = true;
+        early_elements[k % WINDOWS_AHEAD] = outcome.elements;
+        size_t confirmed = first_unconfirmed;
+        for (size_t slot; confirmed_early[slot = first_unconfirmed % WINDOWS_AHEAD]; first_unconfirmed++) {
+            confirmed_early[slot] = false;
+            confirmed_total = early_elements[slot];
         }
         // Only the window whose turn it is can be waiting for this.
-        if (windows_confirmed != confirmed)
+        if (first_unconfirmed != confirmed)
             pthread_cond_signal(&more_confirmed);
     } else if (k < ending_window) {
         ending_window = k;
         ending = outcome;
-        if (outcome.how == WINDOW_HANDOVER)
-            handed_over_any = true;
         pthread_cond_broadcast(&turn_to_tell);
         pthread_cond_broadcast(&more_confirmed);
     }
@@ -297,7 +304,7 @@ static void parse_window(size_t k, char* memory)
     // Each stretch of text holds one number at least, so n numbers that
     // end at a blank past the start of the n-th stretch were one each.
     bool plain = n == take && status == READ_NUMBER &&
-                 (take == 0 || (is_blank(*stop) && (take == w.numbers ? stop > w.last : windows_count(w.first, stop) == n)));
+                 (take == 0 || (is_blank(*stop) && (take == w.numbers ? stop > w.last : windows_count_starts(w.first, stop) == n)));
     if (!fits || !plain) {
         outcome = window_outcome{WINDOW_HANDOVER, before, first, 0};
     } else {
@@ -315,7 +322,7 @@ static void parse_window(size_t k, char* memory)
 static bool take_window(size_t* k)
 {
     pthread_mutex_lock(&windows_lock);
-    bool more = !windows_stopped && ending_window == NO_WINDOW && next_window < window_count &&
+    bool more = !windows_stopped && ending_window == NO_WINDOW && next_window < windows_total &&
                 elements_told < windows_wanted;
     if (more)
         *k = next_window++;
@@ -342,14 +349,11 @@ static void* window_thread(void*)
     return nullptr;
 }
 
-bool file_windows_worth(const input_reader* in, size_t wanted, const read_settings* settings)
+bool file_windows_worth(const input_shape* input, size_t wanted, const read_settings* settings)
 {
-    long long start = reader_file_position(in);
-    struct stat st;
-    if (start < 0 || fstat(in->fd, &st) != 0)
-        return false;
-    long long left = static_cast<long long>(st.st_size) - start;
-    return left > 0 && left >= settings->windows_min_bytes && wanted >= settings->windows_min_elements;
+    long long left = input->size - input->position;
+    return input->kind == INPUT_FILE && left > 0 && left >= settings->windows_min_bytes &&
+           wanted >= settings->windows_min_elements;
 }
 
 // When a thread cannot be started: those running take no more windows.
@@ -368,39 +372,32 @@ static void start_windows(input_reader* in, long long start, long long end, size
     overlap_bytes = settings->window_overlap_bytes;
     windows_start = start;
     windows_end = end;
-    window_count = static_cast<size_t>((end - start + static_cast<long long>(window_bytes) - 1) /
+    windows_total = static_cast<size_t>((end - start + static_cast<long long>(window_bytes) - 1) /
                                         static_cast<long long>(window_bytes));
     windows_wanted = wanted;
     windows_out = out;
     windows_room = room;
     windows_parse = in->kernel_in_use->parse_span;
-    windows_count = in->kernel_in_use->count_starts;
+    windows_count_starts = in->kernel_in_use->count_starts;
     next_window = 0;
     windows_told = 0;
     elements_told = 0;
-    windows_confirmed = 0;
-    elements_confirmed = 0;
-    std::fill(window_confirmed, window_confirmed + WINDOWS_AHEAD, false);
+    first_unconfirmed = 0;
+    confirmed_total = 0;
+    std::fill(confirmed_early, confirmed_early + WINDOWS_AHEAD, false);
     ending_window = NO_WINDOW;
     ending = window_outcome{WINDOW_DONE, 0, start, 0};
     done_position = start;
     bytes_populated = 0;
     windows_stopped = false;
-    handed_over_any = false;
 }
 
-const char* read_file_windows(input_reader* in, size_t wanted, int* out, size_t room,
-                             const read_settings* settings, size_t* got, read_status* status,
-                             bool* handed_over)
+const char* read_file_windows(input_reader* in, const input_shape* input, size_t wanted, int* out, size_t room,
+                             const read_settings* settings, size_t* got, read_status* status)
 {
     *status = READ_NUMBER;
     *got = 0;
-    *handed_over = false;
-    long long start = reader_file_position(in);
-    struct stat st;
-    if (start < 0 || fstat(in->fd, &st) != 0 || st.st_size <= start)
-        return nullptr;
-    start_windows(in, start, st.st_size, wanted, out, room, settings);
+    start_windows(in, input->position, input->size, wanted, out, room, settings);
 
     pthread_t threads[WINDOW_THREADS];
     // A thread that could not be joined may still be writing: nothing the
@@ -411,7 +408,6 @@ const char* read_file_windows(input_reader* in, size_t wanted, int* out, size_t 
 
     long long position = done_position;
     *got = elements_told;
-    *handed_over = handed_over_any;
     if (ending_window != NO_WINDOW) {
         position = ending.position;
         *got = ending.elements;

@@ -31,17 +31,16 @@ const int WINDOW_THREADS = 4;
 // Whether the rest of the input is read in windows: it is a regular file
 // with at least settings->windows_min_bytes left, and wanted is at least
 // settings->windows_min_elements.
-bool file_windows_worth(const input_reader* in, size_t wanted, const read_settings* settings);
+bool file_windows_worth(const input_shape* input, size_t wanted, const read_settings* settings);
 
 // Where file_windows_worth: parses elements into out (room elements,
-// their memory not yet touched), in windows of
-// settings->window_bytes, until it holds wanted, one fails, or a window
-// hands over (then *handed_over is set); stores how many in *got and
+// their memory not yet touched), in windows of settings->window_bytes
+// cutting the file from input->position to input->size, until it holds
+// wanted, one fails, or a window hands over; stores how many in *got and
 // leaves in right after the last byte used.  *status is READ_NUMBER
 // unless a pread failed (READ_ERROR, in->error set).  Returns null, or
-// the name of the call that failed.
-const char* read_file_windows(input_reader* in, size_t wanted, int* out, size_t room,
-                             const read_settings* settings, size_t* got, read_status* status,
-                             bool* handed_over);
+// the name of the call that failed, errno then holding its reason.
+const char* read_file_windows(input_reader* in, const input_shape* input, size_t wanted, int* out, size_t room,
+                             const read_settings* settings, size_t* got, read_status* status);
 
 #endif

@@ -79,16 +79,16 @@ TEST(FileWindows, WindowsThatAreNotPlainNumbersHandOverToThePlainReader)
         "2147483648",                                 // out of range
         "x",
     };
-    bool handed_over = false;
+    bool handed_over = false;  // by some window, in some case
     for (const std::string& odd : oddities) {
         for (std::string count : {"10000", "10448", "10449", "10450", "30000"}) {
             std::string input = count + " " + ones.substr(0, 21000) + odd + " " + ones;
             elements_outcome expected = elements_with_istream(input);
             for (size_t window : {size_t(61), size_t(4096)}) {
-                bool this_one;
-                ASSERT_EQ(elements_from_file_windows(input, window, 8, &this_one), expected)
+                long long plain_from;
+                ASSERT_EQ(elements_from_file_windows(input, window, 8, &plain_from), expected)
                     << "oddity " << odd << ", count " << count << ", window " << window;
-                handed_over = handed_over || this_one;
+                handed_over = handed_over || (plain_from >= 0 && plain_from < static_cast<long long>(input.size()));
             }
         }
     }
@@ -106,13 +106,13 @@ TEST(FileWindows, LargeFileWithTheToolsOwnSizes)
     input += "tail";
     ASSERT_GT(input.size(), static_cast<size_t>(READ_SETTINGS.windows_min_bytes));
     memory_input m;
-    ASSERT_TRUE(open_input(&m, input, READ_BUFFER_SIZE));
+    ASSERT_TRUE(open_memory_input(&m, input, READ_BUFFER_SIZE));
     int count;
     ASSERT_EQ(read_number(&m.in, &count), READ_NUMBER);
     read_status status;
-    ASSERT_EQ(read_elements(&m.in, count, &READ_SETTINGS, &status, nullptr), nullptr);
+    ASSERT_EQ(read_elements(&m.in, count, &READ_SETTINGS, &status), nullptr);
     elements_outcome got = {std::vector<int>(data.begin(), data.end()), status, reader_offset(&m.in), nullptr};
-    close_input(&m);
+    close_memory_input(&m);
     EXPECT_EQ(got, elements_with_istream(input));
     EXPECT_EQ(data.capacity(), data.size());
 }

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "input.h"
@@ -106,11 +105,9 @@ static bool make_wake_pipe(int fds[2])
 
 static long long next_buffer_ahead(input_reader*, char** buffer, int* error);
 
-void start_reading_ahead(input_reader* in, size_t wanted, const read_settings* settings)
+void start_reading_ahead(input_reader* in, const input_shape* input, size_t wanted, const read_settings* settings)
 {
-    struct stat st;
-    if (ahead_running || in->at_end || wanted < settings->pipe_min_elements || fstat(in->fd, &st) != 0 ||
-        !S_ISFIFO(st.st_mode))
+    if (ahead_running || in->at_end || wanted < settings->pipe_min_elements || input->kind != INPUT_PIPE)
         return;
     // The writer wakes less often, and writes while this side parses;
     // refused beyond the system's limit, and then nothing changes.

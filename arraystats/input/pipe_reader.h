@@ -20,12 +20,12 @@ const size_t AHEAD_BUFFERS = 8;
 // What the pipe's buffer is enlarged to.
 const int PIPE_BUFFER_BYTES = 1 << 20;
 
-// When in reads a pipe and wanted is at least settings->pipe_min_elements,
-// enlarges its buffer; when wanted is at least
-// settings->ahead_min_elements, also starts the thread, from which in then
-// takes its buffers (its buffer source).  Best effort: where the buffer,
-// memory or a thread cannot be had, in reads as before.
-void start_reading_ahead(input_reader* in, size_t wanted, const read_settings* settings);
+// When in reads a pipe (input, from examine_input) and wanted is at least
+// settings->pipe_min_elements, enlarges its buffer; when wanted is at
+// least settings->ahead_min_elements, also starts the thread, from which
+// in then takes its buffers (its buffer source).  Best effort: where the
+// buffer, memory or a thread cannot be had, in reads as before.
+void start_reading_ahead(input_reader* in, const input_shape* input, size_t wanted, const read_settings* settings);
 
 // Stops the thread, if one runs, and puts the bytes that in has not
 // consumed back into its own buffer, so that it reads on by itself.

@@ -57,14 +57,14 @@ TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)
     reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
     auto reading = std::async(std::launch::async, [&in, &settings] {
         read_status status;
-        EXPECT_EQ(read_elements(&in, 3, &settings, &status, nullptr), nullptr);
+        EXPECT_EQ(read_elements(&in, 3, &settings, &status), nullptr);
         return status;
     });
     bool answered = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     close(fds[1]);  // lets a reader that waited anyway finish
     EXPECT_TRUE(answered) << "the reader waited for more input";
     EXPECT_EQ(reading.get(), READ_NUMBER);
-    EXPECT_EQ(data, (element_vector{1, 2, 3}));
+    EXPECT_EQ(std::vector<int>(data.begin(), data.end()), (std::vector<int>{1, 2, 3}));
     // What the thread read but the parser did not use is back in the
     // reader's own buffer.
     int next;
@@ -126,7 +126,8 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
     int count;
     read_status status;
     ASSERT_EQ(read_number(&in, &count), READ_NUMBER);
-    start_reading_ahead(&in, count, &settings);
+    const input_shape shape = examine_input(&in);
+    start_reading_ahead(&in, &shape, count, &settings);
     ASSERT_TRUE(in.next_buffer != read_next_buffer) << "no thread reads ahead";
     if (stepped) {
         for (size_t done = STEP; done < input.size(); done += STEP) {
@@ -138,7 +139,7 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
         // one buffer more of the last step.
         wait_until_left(fds[0], STEP - READ_BUFFER_SIZE, 200);
     }
-    ASSERT_EQ(read_elements(&in, count, &settings, &status, nullptr), nullptr);
+    ASSERT_EQ(read_elements(&in, count, &settings, &status), nullptr);
     EXPECT_EQ(status, READ_NUMBER);
     // The buffer the parser stopped in is the reader's own again, and goes
     // on where the elements ended.
@@ -175,9 +176,10 @@ TEST(PipeReader, EnlargesThePipeForManyElements)
     input_reader in;
     reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
     int before = fcntl(fds[0], F_GETPIPE_SZ);
-    start_reading_ahead(&in, READ_SETTINGS.pipe_min_elements - 1, &READ_SETTINGS);
+    const input_shape shape = examine_input(&in);
+    start_reading_ahead(&in, &shape, READ_SETTINGS.pipe_min_elements - 1, &READ_SETTINGS);
     EXPECT_EQ(fcntl(fds[0], F_GETPIPE_SZ), before) << "a few elements leave the pipe alone";
-    start_reading_ahead(&in, READ_SETTINGS.pipe_min_elements, &READ_SETTINGS);
+    start_reading_ahead(&in, &shape, READ_SETTINGS.pipe_min_elements, &READ_SETTINGS);
     EXPECT_TRUE(in.next_buffer == read_next_buffer) << "a thread reads ahead for a few elements";
     // Unprivileged processes may be held to a smaller limit.
     if (geteuid() == 0) {

@@ -29,7 +29,7 @@ struct read_settings {
     size_t ahead_min_elements;
 };
 
-const read_settings READ_SETTINGS = {
+constexpr read_settings READ_SETTINGS = {
     4 << 20,  // windows_min_bytes
     1 << 16,  // windows_min_elements
     1 << 18,  // window_bytes

@@ -54,6 +54,23 @@ size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status)
     return n;
 }
 
+input_shape examine_input(const input_reader* in)
+{
+    input_shape shape = {INPUT_OTHER, 0, 0};
+    struct stat st;
+    if (fstat(in->fd, &st) != 0)
+        return shape;
+    if (S_ISFIFO(st.st_mode))
+        shape.kind = INPUT_PIPE;
+    off_t offset = S_ISREG(st.st_mode) ? lseek(in->fd, 0, SEEK_CUR) : -1;
+    if (offset >= 0) {
+        shape.kind = INPUT_FILE;
+        shape.size = static_cast<long long>(st.st_size);
+        shape.position = static_cast<long long>(offset) - static_cast<long long>(in->end - in->pos);
+    }
+    return shape;
+}
+
 long long reader_file_position(const input_reader* in)
 {
     struct stat st;

@@ -61,6 +61,21 @@ read_status read_number(input_reader* in, int* value);
 // than single reads on long lists.
 size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status);
 
+// What the input is, learnt once before the elements are read, so that
+// every reader below read_elements asks no more: the kind, and for a
+// regular file its size then and where the reader's next unread byte lies.
+enum input_kind {
+    INPUT_FILE,   // a regular file
+    INPUT_PIPE,
+    INPUT_OTHER,  // a terminal, a socket, a device, or one that fstat cannot tell
+};
+struct input_shape {
+    input_kind kind;
+    long long size;      // INPUT_FILE only
+    long long position;  // INPUT_FILE only
+};
+input_shape examine_input(const input_reader* in);
+
 // Where the next unread byte lies in the file when the input can seek
 // (a regular file), or -1 when it cannot (a pipe, a terminal).
 long long reader_file_position(const input_reader* in);

@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "test_support/istream_reference.h"
+#include "istream_reference.h"
 #include "test_support/random_input.h"
 #include "test_support/read_status_name.h"
 #include "test_support/reader_offset.h"
@@ -40,7 +40,7 @@ static std::ostream& operator<<(std::ostream& os, const outcome& o)
 static std::vector<outcome> read_all(const std::string& bytes, size_t buffer_size, size_t batch = 0)
 {
     memory_input m;
-    EXPECT_TRUE(open_input(&m, bytes, buffer_size));
+    EXPECT_TRUE(open_memory_input(&m, bytes, buffer_size));
     std::vector<outcome> got;
     for (;;) {
         std::vector<int> values(batch == 0 ? 1 : batch);
@@ -61,7 +61,7 @@ static std::vector<outcome> read_all(const std::string& bytes, size_t buffer_siz
         got.push_back({status, 0, reader_offset(&m.in)});
         break;
     }
-    close_input(&m);
+    close_memory_input(&m);
     return got;
 }
 

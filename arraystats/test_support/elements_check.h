@@ -62,27 +62,44 @@ static inline elements_outcome elements_with_istream(const std::string& bytes)
     return o;
 }
 
-// Reads the count, then its elements with read_elements as settings say.
+// Reads the count, then its elements with read_elements as settings say,
+// the elements' buffers coming from source where it is given.
 static inline elements_outcome read_count_and_elements(input_reader* in, const read_settings* settings,
-                                                       bool* handed_over = nullptr)
+                                                       buffer_source source = nullptr)
 {
     elements_outcome o = {{}, READ_NUMBER, 0, nullptr};
     int count = 0;
     o.status = read_number(in, &count);
+    if (source != nullptr)
+        in->next_buffer = source;
     if (o.status == READ_NUMBER && count > 0) {
-        o.failed = read_elements(in, count, settings, &o.status, handed_over);
+        o.failed = read_elements(in, count, settings, &o.status);
         o.values.assign(data.begin(), data.end());
     }
     o.offset = reader_offset(in);
     return o;
 }
 
+// Where the plain reader first read after the count: set by
+// counting_buffer_source, -1 until then.
+static long long plain_reader_from = -1;
+
+// The plain reader's buffer source for elements_from_file_windows: notes
+// where its first read starts, then reads as the reader would.
+static inline long long counting_buffer_source(input_reader* in, char** buffer, int* error)
+{
+    if (plain_reader_from < 0)
+        plain_reader_from = lseek(in->fd, 0, SEEK_CUR);
+    return read_next_buffer(in, buffer, error);
+}
+
 // Through a file, read in windows whatever its size, windows of window
 // bytes that each read overlap bytes beyond their end to finish their
-// last number; *handed_over, where given, tells whether a window handed
-// over to the plain reader.
+// last number.  *plain_from, where given, is where the plain reader first
+// read after the count, or -1 where the windows read everything: before
+// the end of the file only where a window handed over.
 static inline elements_outcome elements_from_file_windows(const std::string& bytes, size_t window, size_t overlap,
-                                                         bool* handed_over = nullptr)
+                                                         long long* plain_from = nullptr)
 {
     read_settings settings = READ_SETTINGS;
     settings.windows_min_bytes = 0;
@@ -96,7 +113,10 @@ static inline elements_outcome elements_from_file_windows(const std::string& byt
     std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
     input_reader in;
     reader_init(&in, fd, buffer.data(), READ_BUFFER_SIZE);
-    elements_outcome o = read_count_and_elements(&in, &settings, handed_over);
+    plain_reader_from = -1;
+    elements_outcome o = read_count_and_elements(&in, &settings, counting_buffer_source);
+    if (plain_from != nullptr)
+        *plain_from = plain_reader_from;
     close(fd);
     return o;
 }

@@ -17,7 +17,7 @@ struct memory_input {
 };
 
 // Returns false when the file cannot be made.
-inline bool open_input(memory_input* m, const std::string& bytes, size_t buffer_size)
+inline bool open_memory_input(memory_input* m, const std::string& bytes, size_t buffer_size)
 {
     m->fd = memfd_create("input", 0);
     if (m->fd < 0)
@@ -30,7 +30,7 @@ inline bool open_input(memory_input* m, const std::string& bytes, size_t buffer_
     return true;
 }
 
-inline void close_input(memory_input* m)
+inline void close_memory_input(memory_input* m)
 {
     close(m->fd);
     m->fd = -1;

@@ -1,9 +1,9 @@
-// The reference that tests and the fuzzer hold the reader to: one
+// The reference that both tools' tests and fuzzers hold their readers to: one
 // extraction with `std::istream >> int`.  On failure it sets failbit and
 // stores 0 for text that is not a number, the nearest limit for a number
 // out of range, and nothing when the input ends first.
-#ifndef ARRAYSTATS_ISTREAM_REFERENCE_H
-#define ARRAYSTATS_ISTREAM_REFERENCE_H
+#ifndef TESTING_ISTREAM_REFERENCE_H
+#define TESTING_ISTREAM_REFERENCE_H
 
 #include <istream>
 

@@ -1,0 +1,70 @@
+#include "slabs.h"
+#include "memory_advice.h"
+
+#include <cstdint>
+#include <sys/mman.h>
+
+const size_t SLAB_BYTES = SLAB_ELEMENTS * sizeof(int);
+
+// A slab is a mapping of its own, aligned to its size so that the kernel
+// can back it with one huge page: filling slabs otherwise spends more
+// time in page faults than in parsing.  The first slab of a list keeps
+// small pages, so that a short list costs no more than it fills.
+// Unmapping returns a slab to the system at once, which keeps the move
+// into data within one slab of the elements.
+static int* map_slab(bool huge)
+{
+    void* area = mmap(nullptr, 2 * SLAB_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED)
+        return nullptr;
+    uintptr_t start = reinterpret_cast<uintptr_t>(area);
+    uintptr_t aligned = (start + SLAB_BYTES - 1) & ~(SLAB_BYTES - 1);
+    if (aligned > start)
+        munmap(area, aligned - start);
+    munmap(reinterpret_cast<void*>(aligned + SLAB_BYTES), start + SLAB_BYTES - aligned);
+    void* slab = reinterpret_cast<void*>(aligned);
+    if (huge)
+        advise_huge_pages(slab, SLAB_BYTES);
+    return static_cast<int*>(slab);
+}
+
+static void unmap_slab(int* slab)
+{
+    if (slab != nullptr)
+        munmap(slab, SLAB_BYTES);
+}
+
+int* slabs_room(element_slabs* slabs, size_t* room)
+{
+    if (slabs->used == 0 || slabs->counts[slabs->used - 1] == SLAB_ELEMENTS) {
+        int* slab = slabs->used < MAX_SLABS ? map_slab(slabs->used > 0) : nullptr;
+        if (slab == nullptr)
+            return nullptr;
+        slabs->elements[slabs->used] = slab;
+        slabs->counts[slabs->used] = 0;
+        slabs->used++;
+    }
+    size_t last = slabs->used - 1;
+    *room = SLAB_ELEMENTS - slabs->counts[last];
+    return slabs->elements[last] + slabs->counts[last];
+}
+
+void slabs_added(element_slabs* slabs, size_t n)
+{
+    slabs->counts[slabs->used - 1] += n;
+    slabs->size += n;
+}
+
+void slabs_free_one(element_slabs* slabs, size_t k)
+{
+    unmap_slab(slabs->elements[k]);
+    slabs->elements[k] = nullptr;
+}
+
+void slabs_free(element_slabs* slabs)
+{
+    for (size_t k = 0; k < slabs->used; k++)
+        unmap_slab(slabs->elements[k]);
+    slabs->used = 0;
+    slabs->size = 0;
+}

@@ -1,0 +1,37 @@
+// Elements gathered while they are read, in slabs of fixed size, until
+// their number is known; then moved into an array sized exactly.  Growing
+// the array itself would copy it on every step and hold up to twice its
+// size at once.
+#ifndef ARRAYSTATS_SLABS_H
+#define ARRAYSTATS_SLABS_H
+
+#include <climits>
+#include <cstddef>
+
+// 2 MiB of elements: one huge page.
+const size_t SLAB_ELEMENTS = 1 << 19;
+
+// Enough for every element a 32-bit count can ask for.
+const size_t MAX_SLABS = INT_MAX / SLAB_ELEMENTS + 1;
+
+// Nothing here allocates on the heap: near the limits of memory even the
+// exception that reports a failed allocation may not be had, so every
+// failure is a return value.  64 KiB each, so never on a stack.
+struct element_slabs {
+    int* elements[MAX_SLABS];   // slab k: room for SLAB_ELEMENTS
+    size_t counts[MAX_SLABS];   // elements used in slab k
+    size_t used;                 // slabs in use
+    size_t size;                 // elements held in all
+};
+
+// Returns where the next elements go, with room for *room of them (at
+// least one), taking a new slab when the last one is full; null when the
+// system has no memory for it (mmap failed).
+int* slabs_room(element_slabs* slabs, size_t* room);
+// Counts n elements written at the place slabs_room returned.
+void slabs_added(element_slabs* slabs, size_t n);
+// Returns slab k to the system at once; slabs_free passes over it.
+void slabs_free_one(element_slabs* slabs, size_t k);
+void slabs_free(element_slabs* slabs);
+
+#endif
