@@ -17,11 +17,6 @@ struct run_result {
 run_result run_program(const std::vector<std::string>& argv, const std::string& input,
                        const std::vector<std::string>& env = {});
 
-// Runs a tool's faulty build (see fault_inject.cc) with FAULT_INJECT set
-// to fault, "name:n"; *fired tells whether that fault really fired.
-run_result run_with_fault(const std::vector<std::string>& argv, const std::string& input,
-                          const std::string& fault, bool* fired);
-
 // A figure of /proc/self/io for this process and the children it has
 // reaped: key "rchar:" for the bytes read, "syscr:" for the read calls.
 // -1 where the system keeps no such account.
@@ -35,12 +30,31 @@ struct run_options {
     long address_space = 0;          // RLIMIT_AS of the child in bytes; 0: inherited
     long stack = 0;                  // RLIMIT_STACK of the child in bytes; 0: inherited
     bool output_reader_gone = false; // the child's output pipe has no reader
+    // The child's standard input is this descriptor instead of a pipe that
+    // the input string is written into (which must then be empty): a
+    // socket, say, that the test writes into and reads the rest of.  -1:
+    // a pipe.
+    int input_fd = -1;
+    // RLIMIT_NOFILE of the child; 0: inherited.  The child then starts
+    // with only its three standard descriptors below that limit.
+    long open_files = 0;
+    // The child is killed after this long (its status is then 128 +
+    // SIGKILL), so that a test of a tool that waits forever fails instead
+    // of hanging; 0: no bound.
+    int timeout_ms = 0;
 };
 
 // run_program under those conditions.  A limit that cannot be set, or an
 // exec that fails, ends the child with status 127.
 run_result run_program_with(const std::vector<std::string>& argv, const std::string& input,
                             const run_options& options);
+
+// Runs a tool's faulty build (see fault_inject.cc) with FAULT_INJECT set
+// to fault, "name:n", under the given conditions; *fired tells whether
+// that fault really fired.
+run_result run_with_fault(const std::vector<std::string>& argv, const std::string& input,
+                          const std::string& fault, bool* fired,
+                          const run_options& options = run_options());
 
 // A running program whose standard input and output are pipes, for
 // dialogues in which the test answers only after it has seen a prompt.
