@@ -1,8 +1,16 @@
 // End-to-end: runs the built joinorder and compares exact output, error
 // output and exit status.
+#include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
 #include <vector>
 
 #include "process.h"
@@ -226,5 +234,308 @@ TEST(Joinorder, AFailedJoinStillWaitsForEveryWorker)
         ASSERT_EQ(r.status, 1) << "run " << run;
         ASSERT_EQ(r.err, "joinorder: pthread_join failed: Resource deadlock avoided\n") << "run " << run;
     }
+#endif
+}
+
+// Standard input of each kind the count is read from besides a file: the
+// tool gets one end, the test writes into the other and, once the tool has
+// ended, reads what it left.
+enum stdin_kind { STREAM_SOCKET, SEQPACKET_SOCKET, DATAGRAM_SOCKET, PIPE, PACKET_PIPE };
+
+static const char* const INPUT_KIND_NAMES[] = {
+    "stream socket", "seqpacket socket", "datagram socket", "pipe", "packet-mode pipe",
+};
+
+static bool is_stream(stdin_kind kind)
+{
+    return kind == STREAM_SOCKET || kind == PIPE;
+}
+
+// Makes an input of that kind: *tool_end becomes the tool's standard
+// input, *writer_end its writer.  Both are closed on exec, so that the
+// tool holds only its standard input and a closed writer is gone.
+static void open_input(stdin_kind kind, int* tool_end, int* writer_end)
+{
+    int fds[2];
+    int made = -1;
+    switch (kind) {
+    case STREAM_SOCKET:
+        made = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+        break;
+    case SEQPACKET_SOCKET:
+        made = socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds);
+        break;
+    case DATAGRAM_SOCKET:
+        made = socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds);
+        break;
+    case PIPE:
+        made = pipe2(fds, O_CLOEXEC);
+        break;
+    case PACKET_PIPE:
+        // Each write of at most a page through this write end is a packet.
+        made = pipe2(fds, O_CLOEXEC | O_DIRECT);
+        break;
+    }
+    if (made != 0)
+        throw std::runtime_error(std::string("cannot make a ") + INPUT_KIND_NAMES[kind]);
+    *tool_end = fds[0];
+    *writer_end = fds[1];
+}
+
+// Writes piece in one write: one message or packet (an empty piece is an
+// empty message on a socket), or a part of a stream.
+static void put(int fd, const std::string& piece)
+{
+    if (write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
+        throw std::runtime_error("cannot write the input");
+}
+
+// What the next reader of fd finds, its writer closed: the messages or
+// packets left, each as read, or a stream's bytes in one piece (none when
+// empty).  A datagram socket has no end: it is read until it is empty.
+static std::vector<std::string> what_is_left(stdin_kind kind, int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::vector<std::string> left;
+    std::string stream;
+    std::vector<char> buffer(1 << 18);
+    for (;;) {
+        ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            EXPECT_TRUE(kind == DATAGRAM_SOCKET && errno == EAGAIN) << "errno " << errno;
+            break;
+        }
+        if (n == 0 && kind != DATAGRAM_SOCKET)
+            break;
+        if (is_stream(kind))
+            stream.append(buffer.data(), static_cast<size_t>(n));
+        else
+            left.emplace_back(buffer.data(), static_cast<size_t>(n));
+    }
+    if (!stream.empty())
+        left.push_back(stream);
+    return left;
+}
+
+// Waits, for at most timeout_ms, until nothing is waiting in fd.
+static bool wait_until_taken(int fd, int timeout_ms)
+{
+    for (int waited_ms = 0; waited_ms < timeout_ms; waited_ms++) {
+        int waiting = -1;
+        if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting == 0)
+            return waiting == 0;
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+// A tool that waits for input it already has is killed after this long,
+// and its run fails; a correct run takes a small part of it.
+const int RUN_BOUND_MS = 60000;
+
+struct input_run {
+    stdin_kind kind;
+    std::vector<std::string> sent;   // written before the tool starts
+    std::vector<std::string> later;  // written once it has taken all of sent
+    bool nonblocking;                // the tool's end is left O_NONBLOCK
+    long open_files;                 // the tool's RLIMIT_NOFILE; 0: inherited
+};
+
+struct input_outcome {
+    run_result result;
+    std::vector<std::string> left;
+};
+
+// Runs joinorder on standard input of the run's kind and collects what it
+// printed and what it left.  Its writer is closed once all is written.
+static input_outcome run_on_input(const input_run& in)
+{
+    int tool_end, writer_end;
+    open_input(in.kind, &tool_end, &writer_end);
+    if (in.nonblocking)
+        fcntl(tool_end, F_SETFL, fcntl(tool_end, F_GETFL) | O_NONBLOCK);
+    for (const std::string& piece : in.sent)
+        put(writer_end, piece);
+    run_options options;
+    options.input_fd = tool_end;
+    options.open_files = in.open_files;
+    options.timeout_ms = RUN_BOUND_MS;
+    input_outcome outcome;
+    std::thread tool([&] {
+        try {
+            outcome.result = run_program_with({JOINORDER_PATH}, "", options);
+        } catch (const std::exception& e) {
+            outcome.result = {"", e.what(), -1};
+        }
+    });
+    if (!in.later.empty()) {
+        EXPECT_TRUE(wait_until_taken(tool_end, RUN_BOUND_MS)) << "the tool did not take the first pieces";
+        for (const std::string& piece : in.later)
+            put(writer_end, piece);
+    }
+    close(writer_end);
+    tool.join();
+    outcome.left = what_is_left(in.kind, tool_end);
+    close(tool_end);
+    return outcome;
+}
+
+// Each piece quoted, its line breaks as \n, or its size where it is long.
+static std::string describe(const std::vector<std::string>& pieces)
+{
+    std::string what;
+    for (const std::string& piece : pieces) {
+        if (piece.size() > 20) {
+            what += " (" + std::to_string(piece.size()) + " bytes)";
+            continue;
+        }
+        what += " \"";
+        for (char c : piece)
+            what += c == '\n' ? std::string("\\n") : std::string(1, c);
+        what += "\"";
+    }
+    return what;
+}
+
+static std::string describe(const input_run& in)
+{
+    std::string what = std::string(INPUT_KIND_NAMES[in.kind]) + ":" + describe(in.sent);
+    if (!in.later.empty())
+        what += ", then:" + describe(in.later);
+    if (in.nonblocking)
+        what += ", non-blocking";
+    if (in.open_files > 0)
+        what += ", at most " + std::to_string(in.open_files) + " open files";
+    return what;
+}
+
+static const std::string RESULT_1 = "Best Cost: 0\nJoin Order: 0 \n";
+
+struct input_case {
+    input_run in;
+    std::string output;  // after the prompt
+    int status;
+    std::vector<std::string> left;
+};
+
+static void check_input_cases(const std::vector<input_case>& cases)
+{
+    for (const input_case& c : cases) {
+        input_outcome o = run_on_input(c.in);
+        std::string what = describe(c.in);
+        EXPECT_EQ(o.result.out, PROMPT + c.output) << what;
+        EXPECT_EQ(o.result.err, "") << what;
+        EXPECT_EQ(o.result.status, c.status) << what;
+        EXPECT_EQ(o.left, c.left) << what;
+    }
+}
+
+// A message larger than the 64 KiB buffer the count is read with.
+static const std::string LARGE_MESSAGE = std::string(100000, ' ') + "3\nREST";
+
+TEST(Joinorder, CountFromSocketsAndPacketPipes)
+{
+    // Everything is written, and the writer closed, before the tool reads.
+    // A stream socket keeps every byte after the count; a message holding
+    // bytes of the count is taken whole, one that begins with the byte
+    // that ends it is left, and an empty one ends the input.
+    const std::vector<std::string> NONE;
+    check_input_cases({
+        {{STREAM_SOCKET, {"3\nREST\n"}, {}, false, 0}, RESULT_3, 0, {"\nREST\n"}},
+        {{STREAM_SOCKET, {"12\n"}, {}, false, 0}, REFUSAL, 1, {"\n"}},
+        {{STREAM_SOCKET, {"  3 x"}, {}, false, 0}, RESULT_3, 0, {" x"}},
+        {{STREAM_SOCKET, {"1", "2\nREST"}, {}, false, 0}, REFUSAL, 1, {"\nREST"}},
+        {{STREAM_SOCKET, {"abc"}, {}, false, 0}, REFUSAL, 1, {"abc"}},
+        {{STREAM_SOCKET, {}, {}, false, 0}, REFUSAL, 1, NONE},
+        {{STREAM_SOCKET, {LARGE_MESSAGE}, {}, false, 0}, RESULT_3, 0, {"\nREST"}},
+        {{SEQPACKET_SOCKET, {"12\n"}, {}, false, 0}, REFUSAL, 1, NONE},
+        {{SEQPACKET_SOCKET, {"  3 x"}, {}, false, 0}, RESULT_3, 0, NONE},
+        {{SEQPACKET_SOCKET, {"3\nREST\n", "NEXT"}, {}, false, 0}, RESULT_3, 0, {"NEXT"}},
+        {{SEQPACKET_SOCKET, {"1", "2\n", "NEXT"}, {}, false, 0}, REFUSAL, 1, {"NEXT"}},
+        {{SEQPACKET_SOCKET, {"3", "\nREST\n"}, {}, false, 0}, RESULT_3, 0, {"\nREST\n"}},
+        {{SEQPACKET_SOCKET, {"  ", "abc"}, {}, false, 0}, REFUSAL, 1, {"abc"}},
+        {{SEQPACKET_SOCKET, {"3"}, {}, false, 0}, RESULT_3, 0, NONE},
+        {{SEQPACKET_SOCKET, {}, {}, false, 0}, REFUSAL, 1, NONE},
+        {{SEQPACKET_SOCKET, {LARGE_MESSAGE, "NEXT"}, {}, false, 0}, RESULT_3, 0, {"NEXT"}},
+        {{DATAGRAM_SOCKET, {"12\n"}, {}, false, 0}, REFUSAL, 1, NONE},
+        {{DATAGRAM_SOCKET, {"  3 x"}, {}, false, 0}, RESULT_3, 0, NONE},
+        {{DATAGRAM_SOCKET, {"1", "2\n", "NEXT"}, {}, false, 0}, REFUSAL, 1, {"NEXT"}},
+        {{DATAGRAM_SOCKET, {"3", "\nREST\n"}, {}, false, 0}, RESULT_3, 0, {"\nREST\n"}},
+        {{DATAGRAM_SOCKET, {"3", "", "NEXT"}, {}, false, 0}, RESULT_3, 0, {"", "NEXT"}},
+        {{DATAGRAM_SOCKET, {"", "3\n"}, {}, false, 0}, REFUSAL, 1, {"", "3\n"}},
+        {{DATAGRAM_SOCKET, {LARGE_MESSAGE, "NEXT"}, {}, false, 0}, RESULT_3, 0, {"NEXT"}},
+        {{PIPE, {"3\nREST\n"}, {}, false, 0}, RESULT_3, 0, {"\nREST\n"}},
+        {{PACKET_PIPE, {"3\nREST\n"}, {}, false, 0}, RESULT_3, 0, NONE},
+        {{PACKET_PIPE, {"3\nREST\n", "NEXT"}, {}, false, 0}, RESULT_3, 0, {"NEXT"}},
+        {{PACKET_PIPE, {"12\n"}, {}, false, 0}, REFUSAL, 1, NONE},
+        {{PACKET_PIPE, {"1", "2\n", "NEXT"}, {}, false, 0}, REFUSAL, 1, {"NEXT"}},
+        {{PACKET_PIPE, {"3", "\nREST\n"}, {}, false, 0}, RESULT_3, 0, {"\nREST\n"}},
+        {{PACKET_PIPE, {" ", "abc"}, {}, false, 0}, REFUSAL, 1, {"abc"}},
+    });
+}
+
+TEST(Joinorder, WaitsForMoreOfTheCountOnEveryKindOfInput)
+{
+    // The count's first piece is taken before the rest is written, so the
+    // tool's next look finds nothing waiting, or the rest, which must give
+    // the same answer; where its end is non-blocking it must wait as a
+    // blocking read would.  A datagram socket has no end of its own: an
+    // empty message ends a count that no byte ends.
+    for (bool nonblocking : {false, true}) {
+        check_input_cases({
+            {{STREAM_SOCKET, {"1"}, {"2\nREST"}, nonblocking, 0}, REFUSAL, 1, {"\nREST"}},
+            {{STREAM_SOCKET, {" "}, {"3 x"}, nonblocking, 0}, RESULT_3, 0, {" x"}},
+            {{SEQPACKET_SOCKET, {"1"}, {"2\nREST", "NEXT"}, nonblocking, 0}, REFUSAL, 1, {"NEXT"}},
+            {{DATAGRAM_SOCKET, {"1"}, {"2\nREST", "NEXT"}, nonblocking, 0}, REFUSAL, 1, {"NEXT"}},
+            {{DATAGRAM_SOCKET, {"3"}, {"", "NEXT"}, nonblocking, 0}, RESULT_3, 0, {"", "NEXT"}},
+            {{PIPE, {"1"}, {"2\nREST"}, nonblocking, 0}, REFUSAL, 1, {"\nREST"}},
+            {{PACKET_PIPE, {"1"}, {"2\nREST", "NEXT"}, nonblocking, 0}, REFUSAL, 1, {"NEXT"}},
+        });
+    }
+}
+
+TEST(Joinorder, APipeWithoutADescriptorToLookIntoItIsReadAByteAtATime)
+{
+    // With at most four open files the tool has one descriptor left, and a
+    // pipe to look into a pipe takes two: a pipe is then read a byte at a
+    // time, so the byte that ended the count is gone, and of a pipe in
+    // packet mode each byte read takes its whole packet (here "12\n" reads
+    // as 1, ended by the N of "NEXT").  Sockets need no descriptor.
+#ifdef TOOL_EMULATED
+    GTEST_SKIP() << "the emulator holds open files of its own";
+#else
+    const std::vector<std::string> NONE;
+    check_input_cases({
+        {{PIPE, {"3\nREST\n"}, {}, false, 4}, RESULT_3, 0, {"REST\n"}},
+        {{PIPE, {"12\n"}, {}, false, 4}, REFUSAL, 1, NONE},
+        {{PACKET_PIPE, {"12\n", "NEXT"}, {}, false, 4}, RESULT_1, 0, NONE},
+        {{STREAM_SOCKET, {"3\nREST\n"}, {}, false, 4}, RESULT_3, 0, {"\nREST\n"}},
+        {{SEQPACKET_SOCKET, {"1", "2\n", "NEXT"}, {}, false, 4}, REFUSAL, 1, {"NEXT"}},
+    });
+#endif
+}
+
+TEST(Joinorder, AMessageThatCannotBeHeldIsAFailedMalloc)
+{
+    // A message larger than the count's buffer is peeked whole into memory
+    // of its own.
+#ifndef JOINORDER_FAULTY_PATH
+    GTEST_SKIP() << "the linker has no --wrap, so there is no faulty build";
+#else
+    int tool_end, writer_end;
+    open_input(SEQPACKET_SOCKET, &tool_end, &writer_end);
+    put(writer_end, LARGE_MESSAGE);
+    close(writer_end);
+    run_options options;
+    options.input_fd = tool_end;
+    options.timeout_ms = RUN_BOUND_MS;
+    bool fired;
+    run_result r = run_with_fault({JOINORDER_FAULTY_PATH}, "", "malloc:1", &fired, options);
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(r.out, PROMPT);
+    EXPECT_EQ(r.err, "joinorder: malloc failed: Cannot allocate memory\n");
+    EXPECT_EQ(r.status, 1);
+    close(tool_end);
 #endif
 }

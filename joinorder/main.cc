@@ -78,6 +78,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "%s: read error: %s\n", NAME, strerror(errno));
         return 1;
     }
+    if (got == COUNT_NO_MEMORY)
+        return fail("malloc");
     if (got == COUNT_REFUSED || num_tables <= 0 || num_tables > MAX_TABLES) {
         puts("Invalid number of tables.");
         return finish(1);

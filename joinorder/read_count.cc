@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +77,24 @@ static bool read_exactly(int fd, char* buffer, size_t size)
     return true;
 }
 
+// Waits until fd, left non-blocking, has input or its end; false where
+// poll fails.  A call that would have waited on a blocking descriptor
+// fails with EAGAIN instead, and then is made again after this.
+static bool wait_for_input(int fd)
+{
+    struct pollfd ready = {fd, POLLIN, 0};
+    return poll(&ready, 1, -1) >= 0 || errno == EINTR;
+}
+
+// Whether a failed call is one to make again: after a signal, or after
+// waiting where fd was left non-blocking.
+static bool try_again(int fd)
+{
+    if (errno == EINTR)
+        return true;
+    return (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for_input(fd);
+}
+
 // What one look or one read takes at most: blanks or zeros before the
 // count cost a system call a buffer, not a byte.
 const size_t COUNT_BUFFER_SIZE = 1 << 16;
@@ -82,7 +102,35 @@ const size_t COUNT_BUFFER_SIZE = 1 << 16;
 // Used only by the thread that reads the count.
 static char count_buffer[COUNT_BUFFER_SIZE];
 
-enum scan_outcome { SCANNED, READ_FAILED, CANNOT };
+enum scan_outcome { SCANNED, READ_FAILED, NO_MEMORY, CANNOT };
+
+// How standard input is read, decided in one place (input_kind_of).
+enum input_kind {
+    REGULAR_FILE,    // read, then seeked back
+    PIPE,            // looked into with tee(2)
+    STREAM_SOCKET,   // looked into with recv(MSG_PEEK)
+    MESSAGE_SOCKET,  // datagrams or sequenced packets, taken whole
+    OTHER_INPUT,     // a terminal and anything else: a byte at a time
+};
+
+static input_kind input_kind_of(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return OTHER_INPUT;  // whose read then says what is wrong
+    if (S_ISREG(st.st_mode))
+        return REGULAR_FILE;
+    if (S_ISFIFO(st.st_mode))
+        return PIPE;
+    if (S_ISSOCK(st.st_mode)) {
+        int type;
+        socklen_t size = sizeof type;
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0)
+            return OTHER_INPUT;
+        return type == SOCK_STREAM ? STREAM_SOCKET : MESSAGE_SOCKET;
+    }
+    return OTHER_INPUT;
+}
 
 // A regular file: reads it a buffer at a time, then seeks back to the
 // byte that ended the number, so that the next reader of the file starts
@@ -103,55 +151,130 @@ static scan_outcome scan_file(int fd, count_scan* s)
     }
 }
 
-#if defined(HAVE_TEE) && defined(HAVE_PIPE2)
-// A pipe: looks at the bytes waiting in it through tee(2) into a pipe of
-// our own, which leaves them in fd, then takes from fd exactly those that
-// belong to the number.  CANNOT where the system does not look into this
-// descriptor, before anything was taken.
-static scan_outcome scan_pipe(int fd, count_scan* s)
+// Copies into buffer up to size of the bytes waiting in fd without taking
+// them, waiting for some as a blocking read would; returns how many, 0 at
+// the end of the input, or -1 with errno set.
+typedef ssize_t (*look_function)(int fd, char* buffer, size_t size);
+
+// Input that can be looked into: looks at the bytes waiting, then takes
+// from fd exactly those that belong to the number.  A read of a pipe in
+// packet mode takes the packets it reads from whole, so there the packets
+// that hold the number are taken whole, and those after them are left.
+// CANNOT where the first look fails, before anything was taken.
+static scan_outcome scan_looked(int fd, count_scan* s, look_function look)
 {
-    int look[2];
-    if (pipe2(look, O_CLOEXEC) != 0)
-        return CANNOT;
-    scan_outcome outcome = SCANNED;
     bool looked = false;
     while (s->state != FINISHED) {
-        // tee waits for bytes as a blocking read would, but where fd was
-        // left non-blocking it fails with EAGAIN instead; then we wait.
-        // Our pipe is empty each time, so a buffer of this size always
-        // fits.
-        ssize_t n = tee(fd, look[1], COUNT_BUFFER_SIZE, 0);
-        if (n < 0 && errno == EINTR)
+        ssize_t n = look(fd, count_buffer, COUNT_BUFFER_SIZE);
+        if (n < 0 && try_again(fd))
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            struct pollfd ready = {fd, POLLIN, 0};
-            if (poll(&ready, 1, -1) >= 0 || errno == EINTR)
-                continue;
-        }
-        if (n < 0) {
-            outcome = looked ? READ_FAILED : CANNOT;
-            break;
-        }
+        if (n < 0)
+            return looked ? READ_FAILED : CANNOT;
         looked = true;
         if (n == 0)
             break;
-        if (!read_exactly(look[0], count_buffer, static_cast<size_t>(n))) {
+        size_t used = scan_bytes(s, count_buffer, static_cast<size_t>(n));
+        if (used > 0 && !read_exactly(fd, count_buffer, used))
+            return READ_FAILED;
+    }
+    return SCANNED;
+}
+
+// A stream socket is looked into by reading it with MSG_PEEK.
+static ssize_t look_into_socket(int fd, char* buffer, size_t size)
+{
+    return recv(fd, buffer, size, MSG_PEEK);
+}
+
+#if defined(HAVE_TEE) && defined(HAVE_PIPE2)
+// The pipe of our own into which a pipe is looked, while scan_pipe runs.
+static int look_pipe[2] = {-1, -1};
+
+// A pipe is looked into by tee(2), which copies its bytes into our pipe
+// and leaves them in fd; tee waits for bytes as a blocking read would.
+// Our pipe is empty each time, so a buffer of this size always fits.
+static ssize_t look_into_pipe(int fd, char* buffer, size_t size)
+{
+    ssize_t n = tee(fd, look_pipe[1], size, 0);
+    if (n > 0 && !read_exactly(look_pipe[0], buffer, static_cast<size_t>(n)))
+        return -1;
+    return n;
+}
+
+// A pipe: CANNOT where no pipe of our own can be made (the limit of open
+// files reached) or tee does not serve fd.
+static scan_outcome scan_pipe(int fd, count_scan* s)
+{
+    if (pipe2(look_pipe, O_CLOEXEC) != 0)
+        return CANNOT;
+    scan_outcome outcome = scan_looked(fd, s, look_into_pipe);
+    int saved = errno;
+    close(look_pipe[0]);
+    close(look_pipe[1]);
+    look_pipe[0] = look_pipe[1] = -1;
+    errno = saved;
+    return outcome;
+}
+#else
+static scan_outcome scan_pipe(int, count_scan*)
+{
+    return CANNOT;
+}
+#endif
+
+// The length of the next message waiting in fd, which is peeked into
+// buffer as far as it fits: MSG_TRUNC makes recv tell a message's whole
+// length (on Linux).  0 for an empty message or the end of the input.
+static ssize_t peek_message(int fd, char* buffer, size_t size)
+{
+    for (;;) {
+        ssize_t n = recv(fd, buffer, size, MSG_PEEK | MSG_TRUNC);
+        if (n >= 0 || !try_again(fd))
+            return n;
+    }
+}
+
+// Datagrams or sequenced packets: a read takes a whole message and drops
+// what does not fit, so each message is peeked whole, scanned, and taken
+// when it holds a byte of the number (blanks before it included).  The
+// number runs on across messages; a message that begins with the byte
+// that ends it is left, and so is an empty one, which ends the input.
+static scan_outcome scan_messages(int fd, count_scan* s)
+{
+    char* message = count_buffer;
+    size_t capacity = COUNT_BUFFER_SIZE;
+    char* allocated = nullptr;  // where a message larger than count_buffer goes
+    scan_outcome outcome = SCANNED;
+    while (s->state != FINISHED) {
+        ssize_t length = peek_message(fd, message, capacity);
+        if (length < 0) {
             outcome = READ_FAILED;
             break;
         }
-        size_t used = scan_bytes(s, count_buffer, static_cast<size_t>(n));
-        if (used > 0 && !read_exactly(fd, count_buffer, used)) {
+        if (length == 0)
+            break;
+        if (static_cast<size_t>(length) > capacity) {
+            free(allocated);
+            allocated = static_cast<char*>(malloc(static_cast<size_t>(length)));
+            if (allocated == nullptr) {
+                outcome = NO_MEMORY;
+                break;
+            }
+            message = allocated;
+            capacity = static_cast<size_t>(length);
+            continue;  // peek it again, whole
+        }
+        size_t used = scan_bytes(s, message, static_cast<size_t>(length));
+        if (used > 0 && read_some(fd, message, capacity) < 0) {
             outcome = READ_FAILED;
             break;
         }
     }
     int saved = errno;
-    close(look[0]);
-    close(look[1]);
+    free(allocated);
     errno = saved;
     return outcome;
 }
-#endif
 
 // Anything else, a terminal above all: one byte per read(2), so that
 // nothing past the number is taken but the byte that ended it.
@@ -171,22 +294,37 @@ static scan_outcome scan_bytewise(int fd, count_scan* s)
     return SCANNED;
 }
 
+static scan_outcome scan_input(int fd, count_scan* s)
+{
+    scan_outcome outcome = CANNOT;
+    switch (input_kind_of(fd)) {
+    case REGULAR_FILE:
+        outcome = scan_file(fd, s);
+        break;
+    case PIPE:
+        outcome = scan_pipe(fd, s);
+        break;
+    case STREAM_SOCKET:
+        outcome = scan_looked(fd, s, look_into_socket);
+        break;
+    case MESSAGE_SOCKET:
+        outcome = scan_messages(fd, s);
+        break;
+    case OTHER_INPUT:
+        break;
+    }
+    // A pipe that cannot be looked into is read as a terminal is.
+    return outcome == CANNOT ? scan_bytewise(fd, s) : outcome;
+}
+
 count_result read_count(int fd, int* count)
 {
     count_scan s = {BEFORE_NUMBER, false, false, 0};
-    struct stat st;
-    bool known = fstat(fd, &st) == 0;
-    scan_outcome outcome = CANNOT;
-    if (known && S_ISREG(st.st_mode))
-        outcome = scan_file(fd, &s);
-#if defined(HAVE_TEE) && defined(HAVE_PIPE2)
-    else if (known && S_ISFIFO(st.st_mode))
-        outcome = scan_pipe(fd, &s);
-#endif
-    if (outcome == CANNOT)
-        outcome = scan_bytewise(fd, &s);
+    scan_outcome outcome = scan_input(fd, &s);
     if (outcome == READ_FAILED)
         return COUNT_READ_ERROR;
+    if (outcome == NO_MEMORY)
+        return COUNT_NO_MEMORY;
 
     // No digit, or out of the 32-bit range.
     if (!s.has_digit || number_value(s.negative, s.magnitude, count) != READ_NUMBER)

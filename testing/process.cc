@@ -73,6 +73,10 @@ static pid_t spawn(const std::vector<std::string>& argv, const run_options& opti
         sigaction(SIGXFSZ, &action, nullptr);
         if (!set_limit(RLIMIT_AS, options.address_space) || !set_limit(RLIMIT_STACK, options.stack))
             _exit(127);
+        for (long fd = 3; fd < options.open_files; fd++)
+            close(static_cast<int>(fd));
+        if (!set_limit(RLIMIT_NOFILE, options.open_files))
+            _exit(127);
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
@@ -97,14 +101,17 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
 }
 
 run_result run_with_fault(const std::vector<std::string>& argv, const std::string& input,
-                          const std::string& fault, bool* fired)
+                          const std::string& fault, bool* fired, const run_options& options)
 {
     char log[] = "/tmp/fault-log-XXXXXX";
     int fd = mkstemp(log);
     if (fd < 0)
         throw std::runtime_error("mkstemp failed");
     close(fd);
-    run_result result = run_program(argv, input, {"FAULT_INJECT=" + fault, std::string("FAULT_INJECT_LOG=") + log});
+    run_options with_fault = options;
+    with_fault.env.push_back("FAULT_INJECT=" + fault);
+    with_fault.env.push_back(std::string("FAULT_INJECT_LOG=") + log);
+    run_result result = run_program_with(argv, input, with_fault);
     std::ifstream in(log);
     std::string line;
     *fired = false;
@@ -132,13 +139,16 @@ std::string injected_failure_reason(const std::string& call)
 run_result run_program_with(const std::vector<std::string>& argv, const std::string& input,
                             const run_options& options)
 {
-    int in[2], out[2], err[2];
-    make_pipe(in);
+    if (options.input_fd >= 0 && !input.empty())
+        throw std::invalid_argument("input is written into a pipe, not into input_fd");
+    int in[2] = {-1, -1}, out[2], err[2];
+    if (options.input_fd < 0)
+        make_pipe(in);
     make_pipe(out);
     make_pipe(err);
     // O_NONBLOCK belongs to the open pipe end, so only the child's read end
     // gets it; the test's write end stays blocking.
-    if (options.nonblocking_input && fcntl(in[0], F_SETFL, O_NONBLOCK) != 0)
+    if (options.nonblocking_input && in[0] >= 0 && fcntl(in[0], F_SETFL, O_NONBLOCK) != 0)
         throw std::runtime_error("fcntl failed");
     // A reader that has gone away: the child writes into a pipe whose
     // read end is closed before it starts.
@@ -156,8 +166,9 @@ run_result run_program_with(const std::vector<std::string>& argv, const std::str
         if (errno != EAGAIN)
             throw std::runtime_error("filling the output pipe failed");
     }
-    pid_t pid = spawn(argv, options, in[0], out[1], err[1]);
-    close(in[0]);
+    pid_t pid = spawn(argv, options, options.input_fd >= 0 ? options.input_fd : in[0], out[1], err[1]);
+    if (in[0] >= 0)
+        close(in[0]);
     close(out[1]);
     close(err[1]);
 
@@ -165,12 +176,13 @@ run_result run_program_with(const std::vector<std::string>& argv, const std::str
     signal(SIGPIPE, SIG_IGN);
     run_result result;
     size_t written = 0;
-    if (input.empty()) {
+    if (input.empty() && in[1] >= 0) {
         close(in[1]);
         in[1] = -1;
     }
     long write_from = now_ms() + options.input_delay_ms;
     long read_from = now_ms() + options.full_output_ms;
+    long kill_at = options.timeout_ms > 0 ? now_ms() + options.timeout_ms : 0;
     struct pollfd fds[3];
     std::string* sinks[3] = {nullptr, &result.out, &result.err};
     int open_fds[3] = {in[1], out[0], err[0]};
@@ -179,6 +191,17 @@ run_result run_program_with(const std::vector<std::string>& argv, const std::str
         int which[3];
         int timeout = -1;
         long delays_left[3] = {write_from - now_ms(), read_from - now_ms(), 0};
+        if (kill_at != 0) {
+            long left = kill_at - now_ms();
+            if (left <= 0) {
+                // Its output pipes close as it dies, unless children of
+                // its own hold them.
+                kill(pid, SIGKILL);
+                kill_at = 0;
+            } else {
+                timeout = static_cast<int>(left);
+            }
+        }
         for (int i = 0; i < 3; i++) {
             if (open_fds[i] < 0)
                 continue;

@@ -17,15 +17,6 @@ struct run_result {
 run_result run_program(const std::vector<std::string>& argv, const std::string& input,
                        const std::vector<std::string>& env = {});
 
-// Runs a tool's faulty build (see fault_inject.cc) with FAULT_INJECT set
-// to fault, "name:n"; *fired tells whether that fault really fired.
-run_result run_with_fault(const std::vector<std::string>& argv, const std::string& input,
-                          const std::string& fault, bool* fired);
-
-// The reason a tool gives for a call that fault_inject.cc makes fail:
-// strerror of the error number it makes that call fail with.
-std::string injected_failure_reason(const std::string& call);
-
 // A figure of /proc/self/io for this process and the children it has
 // reaped: key "rchar:" for the bytes read, "syscr:" for the read calls.
 // -1 where the system keeps no such account.
@@ -43,12 +34,35 @@ struct run_options {
     // when it starts; the test reads nothing for this long, then drains the
     // filling before the child's output.  0: a plain output pipe.
     int full_output_ms = 0;
+    // The child's standard input is this descriptor instead of a pipe that
+    // the input string is written into (which must then be empty): a
+    // socket, say, that the test writes into and reads the rest of.  -1:
+    // a pipe.
+    int input_fd = -1;
+    // RLIMIT_NOFILE of the child; 0: inherited.  The child then starts
+    // with only its three standard descriptors below that limit.
+    long open_files = 0;
+    // The child is killed after this long (its status is then 128 +
+    // SIGKILL), so that a test of a tool that waits forever fails instead
+    // of hanging; 0: no bound.
+    int timeout_ms = 0;
 };
 
 // run_program under those conditions.  A limit that cannot be set, or an
 // exec that fails, ends the child with status 127.
 run_result run_program_with(const std::vector<std::string>& argv, const std::string& input,
                             const run_options& options);
+
+// Runs a tool's faulty build (see fault_inject.cc) with FAULT_INJECT set
+// to fault, "name:n", under the given conditions; *fired tells whether
+// that fault really fired.
+run_result run_with_fault(const std::vector<std::string>& argv, const std::string& input,
+                          const std::string& fault, bool* fired,
+                          const run_options& options = run_options());
+
+// The reason a tool gives for a call that fault_inject.cc makes fail:
+// strerror of the error number it makes that call fail with.
+std::string injected_failure_reason(const std::string& call);
 
 // A running program whose standard input and output are pipes, for
 // dialogues in which the test answers only after it has seen a prompt.
