@@ -1,7 +1,6 @@
 // End-to-end: runs the built arraystats and compares exact output, error
 // output and exit status.
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -76,6 +76,15 @@ static std::string random_elements(int count, std::string* expected, int present
     return text;
 }
 
+// n elements " 0", each after a blank.
+static std::string zeros(size_t n)
+{
+    std::string text;
+    for (size_t i = 0; i < n; i++)
+        text += " 0";
+    return text + "\n";
+}
+
 TEST(Arraystats, ExactDialogues)
 {
     struct {
@@ -97,6 +106,19 @@ TEST(Arraystats, ExactDialogues)
         {"2\n2147483647 1\n", PROMPT + "Enter 2 elements:\n" + results("1", "2147483647", "2147483648", "1.07374e+09"), 0},
         {"2\n-2147483648 -2147483648\n",
          PROMPT + "Enter 2 elements:\n" + results("-2147483648", "-2147483648", "-4294967296", "-2.14748e+09"), 0},
+        // Exponent notation where the average, rounded to six significant
+        // digits, is 10^6 or more in magnitude, or below 10^-4: 999999.4
+        // rounds to 999999, 999999.5 to 1e+06; 1/10000 is 0.0001, 1/20000
+        // and 1/10001 are below.
+        {"5\n999999 999999 999999 999999 1000001\n",
+         PROMPT + "Enter 5 elements:\n" + results("999999", "1000001", "4999997", "999999"), 0},
+        {"2\n999999 1000000\n", PROMPT + "Enter 2 elements:\n" + results("999999", "1000000", "1999999", "1e+06"), 0},
+        {"2\n-999999 -1000000\n",
+         PROMPT + "Enter 2 elements:\n" + results("-1000000", "-999999", "-1999999", "-1e+06"), 0},
+        {"10000\n1" + zeros(9999), PROMPT + "Enter 10000 elements:\n" + results("0", "1", "1", "0.0001"), 0},
+        {"10000\n-1" + zeros(9999), PROMPT + "Enter 10000 elements:\n" + results("-1", "0", "-1", "-0.0001"), 0},
+        {"10001\n1" + zeros(10000), PROMPT + "Enter 10001 elements:\n" + results("0", "1", "1", "9.999e-05"), 0},
+        {"20000\n1" + zeros(19999), PROMPT + "Enter 20000 elements:\n" + results("0", "1", "1", "5e-05"), 0},
         {"0\n", REFUSAL, 1},
         {"-4\n1 2\n", REFUSAL, 1},
         {"abc\n", REFUSAL, 1},
@@ -528,13 +550,26 @@ static std::string signed_elements(const std::vector<int>& values, bool joined, 
     return text;
 }
 
+// Processor time, user and system, of the children this process has
+// reaped so far, and of theirs.
+static double children_processor_seconds(void)
+{
+    struct rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 TEST(Arraystats, NumbersJoinedBySignsAreReadInLinearTime)
 {
     // A sign ends the number before it, so 1-1-1 is three numbers.  Read
     // with a search back for a blank before each number, megabytes of
     // them took minutes; read in linear time they take a small multiple
     // of the same numbers between blanks.  The margin (twenty times, and
-    // two seconds) is far from both.
+    // two seconds) is far from both.  Both runs are measured in processor
+    // time, the tool's and its shell's, not on a clock: a run that waits
+    // for a core on a loaded machine takes no more of it, so the outcome
+    // does not depend on what else the machine runs.
     struct {
         std::string shape;
         size_t blank_every;
@@ -573,19 +608,20 @@ TEST(Arraystats, NumbersJoinedBySignsAreReadInLinearTime)
             const std::string tool = "TOOL";
             std::string script = p.script;
             script.replace(script.find(tool), tool.size(), "\"$0\"");
-            auto started = std::chrono::steady_clock::now();
+            double started = children_processor_seconds();
             run_result r = run_program({"/bin/sh", "-c", script, ARRAYSTATS_PATH, blanks.path}, "");
-            double between_blanks = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            double between_blanks = children_processor_seconds() - started;
             EXPECT_EQ(r.out, expected_blanks) << what;
 
-            // Stopped at the margin, so that a slow reading fails rather
-            // than hangs.
+            // Stopped by a limit on its processor time (whole seconds, at
+            // or above the margin), so that a slow reading fails rather
+            // than runs on for minutes.
             double limit = 20 * between_blanks + 2;
-            script = p.script;
-            script.replace(script.find(tool), tool.size(), "timeout -s KILL " + std::to_string(limit) + " \"$0\"");
-            started = std::chrono::steady_clock::now();
+            script = "ulimit -t " + std::to_string(static_cast<long>(limit) + 1) + "; " + p.script;
+            script.replace(script.find(tool), tool.size(), "\"$0\"");
+            started = children_processor_seconds();
             r = run_program({"/bin/sh", "-c", script, ARRAYSTATS_PATH, joined.path}, "");
-            double joined_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            double joined_seconds = children_processor_seconds() - started;
             EXPECT_EQ(r.out, expected_joined) << what;
             EXPECT_EQ(r.status, 0) << what;
             EXPECT_LT(joined_seconds, limit) << what << ": " << between_blanks << " s between blanks";

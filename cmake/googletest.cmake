@@ -28,3 +28,12 @@ if(NOT GTest_FOUND)
   endif()
 endif()
 include(GoogleTest)
+
+# discover_gtests(TARGET [OPTIONS...]): every test of the GoogleTest
+# program TARGET becomes a ctest test once TARGET is built (OPTIONS go to
+# gtest_discover_tests).  A test that GoogleTest reports as skipped
+# ("[  SKIPPED ]") counts as skipped in ctest's summary, not as passed.
+function(discover_gtests target)
+  gtest_discover_tests(${target} ${ARGN} DISCOVERY_TIMEOUT 120
+    PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endfunction()

@@ -59,10 +59,19 @@ and an order that has it.")
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PACKAGE_NAME}-${PROJECT_VERSION})
-# Only what a build needs: no version control, CI, build folders or
-# editor files.
+# What a build and CI need: no version control, build folders or editor
+# files.  CPack matches these expressions against absolute paths, so each
+# is anchored to the source folder (escaped for a regular expression):
+# a checkout under a folder named build-something keeps its files.  Each
+# backslash is written twice, for CPack reads the expressions back from
+# the file CMake writes them to.
+string(REGEX REPLACE "([][.*+?^$()|{}\\\\])" "\\\\\\\\\\1" source_regex "${PROJECT_SOURCE_DIR}")
 set(CPACK_SOURCE_IGNORE_FILES
-  "/\\\\.git/" "/\\\\.gitignore$" "/\\\\.ci/" "/build[^/]*/" "/Testing/"
-  "~$" "\\\\.sw[a-z]$" "/\\\\.#" "/#[^/]*#$" "\\\\.orig$" "\\\\.rej$" "/\\\\.vscode/" "/\\\\.idea/")
+  "^${source_regex}/\\\\.git(/|$)" "^${source_regex}/\\\\.gitignore$"
+  "^${source_regex}/build[^/]*/" "^${source_regex}/Testing/"
+  "^${source_regex}/(.*/)?[^/]*~$" "^${source_regex}/(.*/)?[^/]*\\\\.sw[a-z]$"
+  "^${source_regex}/(.*/)?\\\\.#" "^${source_regex}/(.*/)?#[^/]*#$"
+  "^${source_regex}/(.*/)?[^/]*\\\\.orig$" "^${source_regex}/(.*/)?[^/]*\\\\.rej$"
+  "^${source_regex}/(.*/)?\\\\.vscode/" "^${source_regex}/(.*/)?\\\\.idea/")
 
 include(CPack)

@@ -153,3 +153,41 @@ TEST_F(search_fixture, ParallelSearchGivesTheCostAndAListedOrder)
         free_table();
     }
 }
+
+TEST_F(search_fixture, HowManyOrdersShareTheCheapestCost)
+{
+    // An order and its reverse cost the same, so from 2 tables on several
+    // orders share the cheapest cost.  With 2 and 3 tables they all lie
+    // in one worker's block, which records the first of them, so the
+    // order printed never varies; from 4 tables on they lie in several
+    // workers' blocks, which race to record theirs first.
+    struct {
+        int tables;
+        int sharing;         // orders at the cheapest cost
+        int workers;         // workers whose block holds one of them
+    } cases[] = {
+        {1, 1, 1}, {2, 2, 1}, {3, 2, 1}, {4, 4, 4}, {5, 12, 4}, {6, 48, 4}, {7, 12, 3}, {8, 4, 2},
+    };
+    for (auto& c : cases) {
+        start(c.tables);
+        int cheapest = INT_MAX;
+        int sharing = 0;
+        for (int i = 0; i < num_permutations; i++) {
+            int cost = estimate_cost(permutations[i]);
+            if (cost < cheapest) {
+                cheapest = cost;
+                sharing = 0;
+            }
+            sharing += cost == cheapest;
+        }
+        EXPECT_EQ(sharing, c.sharing) << c.tables << " tables";
+        int workers = 0;
+        for (int k = 0; k < NUM_THREADS; k++) {
+            reset_best();
+            run_workers_in_order({k});
+            workers += best_cost == cheapest;
+        }
+        EXPECT_EQ(workers, c.workers) << c.tables << " tables";
+        free_table();
+    }
+}

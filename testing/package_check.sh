@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The Debian package and the source tarball, as a user meets them: makes
-# both from the build folder BUILD with the README's commands; lintian on
-# the package must report no error and no warning; the package installs
-# with apt-get, both tools answer the README's sessions from /usr/bin and
-# their manual pages render with man; removing it leaves none of its files;
-# and the README's test line passes in a fresh folder holding only the
-# unpacked tarball.  Needs root (apt-get), lintian and dpkg-dev.
+# The Debian package and the source tarball, as a user meets them, made
+# with the README's commands.  The package, from the build folder BUILD:
+# lintian must report no error and no warning on it; it installs with
+# apt-get, both tools answer the README's sessions from /usr/bin and their
+# manual pages render with man; removing it leaves none of its files.
+# The tarball is made in a copy of the tree under a folder named build-...
+# (its ignore patterns must match only paths inside the tree): it must hold
+# every file git tracks (where git knows the tree) and the key files, and
+# neither version control nor a build folder; the README's test line must
+# pass in a fresh folder holding only the unpacked tarball.  Needs root
+# (apt-get), lintian and dpkg-dev.
 # Usage: package_check.sh BUILD
 set -euo pipefail
 build=$1
@@ -16,13 +20,13 @@ fail() {
     exit 1
 }
 
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/build-package-check.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
 cmake --build "$build" --target package >/dev/null
-cmake --build "$build" --target package_source >/dev/null
 version=$(sed -n 's/^project(parallel_tools VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 deb=$(realpath "$build/parallel-tools_${version}_$(dpkg --print-architecture).deb")
-tarball=$(realpath "$build/parallel-tools-$version.tar.gz")
 test -f "$deb" || fail "no $deb"
-test -f "$tarball" || fail "no $tarball"
 
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
@@ -71,9 +75,39 @@ done
 [ -z "$left" ] || fail "left after removal:$left"
 echo "removed: none of its $(wc -l <<<"$files") files is left"
 
+echo "== the tarball, made in a copy of the tree under $scratch"
+# The tree as it is, version control included, without its build folders;
+# the README's commands then make a build folder in it.
+copy=$scratch/build-area/parallel-tools
+mkdir -p "$copy"
+tar -c --anchored --exclude='./build*' . | tar -x -C "$copy"
+(cd "$copy" && cmake -B build -S . >/dev/null && cmake --build build --target package_source >/dev/null)
+tarball=$copy/build/parallel-tools-$version.tar.gz
+test -f "$tarball" || fail "no $tarball"
+listing=$(tar -tzf "$tarball" | sed -n "s|^parallel-tools-$version/||p")
+echo "$(grep -v '/$' <<<"$listing" | grep -c . || true) files, $(stat -c %s "$tarball") bytes"
+expected=(CMakeLists.txt README.md HACKING.md .ci/run cmake/package.cmake packaging/copyright
+    packaging/changelog man/arraystats.1.in man/joinorder.1.in arraystats/main.cc
+    joinorder/main.cc common/number_grammar.h testing/package_check.sh fuzz/run.sh bench/arraystats.sh)
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    # Every file git tracks but its own ignore list.
+    mapfile -t tracked < <(git ls-files | grep -vx '.gitignore')
+    expected+=("${tracked[@]}")
+fi
+mapfile -t expected < <(printf '%s\n' "${expected[@]}" | sort -u)
+missing=()
+for file in "${expected[@]}"; do
+    grep -qxF "$file" <<<"$listing" || missing+=("$file")
+done
+((${#missing[@]} == 0)) || fail "the tarball lacks: ${missing[*]}"
+if left_in=$(grep -E '^(\.git(/|$)|\.gitignore$|build[^/]*/)' <<<"$listing"); then
+    fail "the tarball holds version control or a build folder: $left_in"
+fi
+echo "it holds the ${#expected[@]} files expected, and no version control or build folder"
+
 echo "== the README's test line in the unpacked $(basename "$tarball")"
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-tar -xzf "$tarball" -C "$scratch"
-cd "$scratch/parallel-tools-$version"
+unpacked=$scratch/unpacked
+mkdir "$unpacked"
+tar -xzf "$tarball" -C "$unpacked"
+cd "$unpacked/parallel-tools-$version"
 cmake -B build -S . && cmake --build build -j2 && ctest --test-dir build --output-on-failure

@@ -11,9 +11,12 @@
 
 #include "kernels/kernel.h"
 
-// GoogleTest's hook for what holds for a whole test program.
-struct fixed_kernel_environment : ::testing::Environment {
-    void SetUp() override
+// GoogleTest's hook at the start of each test.  The skip is each test's
+// own, so that GoogleTest reports every test as skipped ("[  SKIPPED ]",
+// which ctest counts as a skip); a skip in a global environment's set-up
+// would leave the tests unrun and reported as passed.
+struct fixed_kernel_listener : ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override
     {
         for (size_t i = 0; i < KERNEL_COUNT; i++) {
             if (strcmp(KERNELS[i].name, FIXED_KERNEL) != 0)
@@ -28,8 +31,11 @@ struct fixed_kernel_environment : ::testing::Environment {
     }
 };
 
-static ::testing::Environment* const fixed_kernel_check =
-    ::testing::AddGlobalTestEnvironment(new fixed_kernel_environment);
+static ::testing::TestEventListener* const fixed_kernel_check = [] {
+    ::testing::TestEventListener* listener = new fixed_kernel_listener;
+    ::testing::UnitTest::GetInstance()->listeners().Append(listener);
+    return listener;
+}();
 #endif
 
 #endif
