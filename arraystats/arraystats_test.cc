@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
+#include <sys/socket.h>
 #include <thread>
 #include <sstream>
 #include <string>
@@ -258,6 +259,56 @@ TEST(Arraystats, ThroughAPipeTheRestOfTheLastBufferIsTaken)
                                 ARRAYSTATS_PATH}, "");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
+}
+
+TEST(Arraystats, MessagesAreTakenWholeOrRefusedAsTooLong)
+{
+    // From a datagram or sequenced-packet socket each read takes one
+    // message whole; one longer than a buffer, whose rest the system would
+    // drop unseen, is a read error, never a number cut short.
+    const std::string answer = PROMPT + "Enter 3 elements:\n" + results("1", "3", "6", "2");
+    struct {
+        int type;
+        std::vector<std::string> messages;
+        std::string out;
+        std::string err;
+        int status;
+    } cases[] = {
+        {SOCK_SEQPACKET, {"3\n1 2 3\n"}, answer, "", 0},
+        {SOCK_SEQPACKET, {"3", "\n1 ", "2", " 3\n"}, answer, "", 0},
+        {SOCK_DGRAM, {"3\n1", " 2 3\n"}, answer, "", 0},
+        {SOCK_SEQPACKET, {std::string(READ_BUFFER_SIZE, ' ') + "3\n1 2 3\n"}, PROMPT,
+         "arraystats: read error: Message too long\n", 1},
+        {SOCK_SEQPACKET, {"3\n1 2", std::string(READ_BUFFER_SIZE + 1, ' ') + "3\n"},
+         PROMPT + "Enter 3 elements:\n", "arraystats: read error: Message too long\n", 1},
+    };
+    for (auto& c : cases) {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, c.type, 0, fds), 0);
+        // Room for the large messages in the socket's buffer.
+        int bytes = 4 << 20;
+        setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+        bool sent = true;
+        for (const std::string& m : c.messages)
+            sent = sent && send(fds[1], m.data(), m.size(), 0) == static_cast<ssize_t>(m.size());
+        if (!sent) {
+            close(fds[0]);
+            close(fds[1]);
+            GTEST_SKIP() << "the socket does not take a message of " << c.messages.back().size() << " bytes";
+        }
+        // A sequenced-packet socket ends when its peer closes; a datagram
+        // socket never does, but its elements are all there.
+        close(fds[1]);
+        run_options options;
+        options.input_fd = fds[0];
+        options.timeout_ms = 60000;
+        run_result r = run_program_with({ARRAYSTATS_PATH}, "", options);
+        close(fds[0]);
+        std::string what = (c.type == SOCK_DGRAM ? "datagrams " : "packets ") + std::to_string(c.messages.size());
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_EQ(r.err, c.err) << what;
+        EXPECT_EQ(r.status, c.status) << what;
+    }
 }
 
 TEST(Arraystats, UnreadableInputIsAReadErrorNotARefusal)

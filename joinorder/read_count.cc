@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "input.h"
@@ -103,34 +102,6 @@ const size_t COUNT_BUFFER_SIZE = 1 << 16;
 static char count_buffer[COUNT_BUFFER_SIZE];
 
 enum scan_outcome { SCANNED, READ_FAILED, NO_MEMORY, CANNOT };
-
-// How standard input is read, decided in one place (input_kind_of).
-enum input_kind {
-    REGULAR_FILE,    // read, then seeked back
-    PIPE,            // looked into with tee(2)
-    STREAM_SOCKET,   // looked into with recv(MSG_PEEK)
-    MESSAGE_SOCKET,  // datagrams or sequenced packets, taken whole
-    OTHER_INPUT,     // a terminal and anything else: a byte at a time
-};
-
-static input_kind input_kind_of(int fd)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return OTHER_INPUT;  // whose read then says what is wrong
-    if (S_ISREG(st.st_mode))
-        return REGULAR_FILE;
-    if (S_ISFIFO(st.st_mode))
-        return PIPE;
-    if (S_ISSOCK(st.st_mode)) {
-        int type;
-        socklen_t size = sizeof type;
-        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0)
-            return OTHER_INPUT;
-        return type == SOCK_STREAM ? STREAM_SOCKET : MESSAGE_SOCKET;
-    }
-    return OTHER_INPUT;
-}
 
 // A regular file: reads it a buffer at a time, then seeks back to the
 // byte that ended the number, so that the next reader of the file starts
@@ -294,23 +265,24 @@ static scan_outcome scan_bytewise(int fd, count_scan* s)
     return SCANNED;
 }
 
+// Reads the count as the kind of input allows (input.h).
 static scan_outcome scan_input(int fd, count_scan* s)
 {
     scan_outcome outcome = CANNOT;
     switch (input_kind_of(fd)) {
-    case REGULAR_FILE:
+    case INPUT_FILE:
         outcome = scan_file(fd, s);
         break;
-    case PIPE:
+    case INPUT_PIPE:
         outcome = scan_pipe(fd, s);
         break;
-    case STREAM_SOCKET:
+    case INPUT_STREAM_SOCKET:
         outcome = scan_looked(fd, s, look_into_socket);
         break;
-    case MESSAGE_SOCKET:
+    case INPUT_MESSAGES:
         outcome = scan_messages(fd, s);
         break;
-    case OTHER_INPUT:
+    case INPUT_OTHER:
         break;
     }
     // A pipe that cannot be looked into is read as a terminal is.

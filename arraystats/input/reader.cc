@@ -11,6 +11,7 @@
 void reader_init(input_reader* in, int fd, char* buffer, size_t buffer_size)
 {
     in->fd = fd;
+    in->kind = input_kind_of(fd);
     in->buffer = buffer;
     in->buffer_size = buffer_size;
     in->pos = 0;
@@ -56,18 +57,17 @@ size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status)
 
 input_shape examine_input(const input_reader* in)
 {
-    input_shape shape = {INPUT_OTHER, 0, 0};
-    struct stat st;
-    if (fstat(in->fd, &st) != 0)
+    input_shape shape = {in->kind, 0, 0};
+    if (in->kind != INPUT_FILE)
         return shape;
-    if (S_ISFIFO(st.st_mode))
-        shape.kind = INPUT_PIPE;
-    off_t offset = S_ISREG(st.st_mode) ? lseek(in->fd, 0, SEEK_CUR) : -1;
-    if (offset >= 0) {
-        shape.kind = INPUT_FILE;
-        shape.size = static_cast<long long>(st.st_size);
-        shape.position = static_cast<long long>(offset) - static_cast<long long>(in->end - in->pos);
+    struct stat st;
+    off_t offset = fstat(in->fd, &st) == 0 ? lseek(in->fd, 0, SEEK_CUR) : -1;
+    if (offset < 0) {
+        shape.kind = INPUT_OTHER;  // read as a stream: the plain reader says what is wrong
+        return shape;
     }
+    shape.size = static_cast<long long>(st.st_size);
+    shape.position = static_cast<long long>(offset) - static_cast<long long>(in->end - in->pos);
     return shape;
 }
 
@@ -111,7 +111,10 @@ void reader_give_back(const input_reader* in)
 long long read_next_buffer(input_reader* in, char** buffer, int* error)
 {
     *buffer = in->buffer;
-    ssize_t n = read_some(in->fd, in->buffer, in->buffer_size);
+    // A message is taken whole or not at all: one longer than the buffer
+    // is an error, not a number cut short.
+    ssize_t n = in->kind == INPUT_MESSAGES ? read_message(in->fd, in->buffer, in->buffer_size)
+                                           : read_some(in->fd, in->buffer, in->buffer_size);
     if (n < 0)
         *error = errno;
     return n;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 
+#include "input.h"
 #include "read_status.h"
 #include "kernels/kernel.h"
 #include "parse/span_parser.h"
@@ -33,6 +34,7 @@ typedef long long (*buffer_source)(input_reader* in, char** buffer, int* error);
 // The reader's state: a plain record, filled by reader_init.
 struct input_reader {
     int fd;
+    input_kind kind;    // input_kind_of(fd), asked once by reader_init
     char* buffer;       // owned by the caller
     size_t buffer_size;  // the most one read(2) asks for
     size_t pos;         // unread bytes are buffer[pos, end)
@@ -61,14 +63,10 @@ read_status read_number(input_reader* in, int* value);
 // than single reads on long lists.
 size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status);
 
-// What the input is, learnt once before the elements are read, so that
-// every reader below read_elements asks no more: the kind, and for a
-// regular file its size then and where the reader's next unread byte lies.
-enum input_kind {
-    INPUT_FILE,   // a regular file
-    INPUT_PIPE,
-    INPUT_OTHER,  // a terminal, a socket, a device, or one that fstat cannot tell
-};
+// What the input is when the elements are to be read, so that every
+// reader below read_elements asks no more: its kind, as reader_init
+// learnt it, and for a regular file its size then and where the reader's
+// next unread byte lies.
 struct input_shape {
     input_kind kind;
     long long size;      // INPUT_FILE only
