@@ -2,7 +2,10 @@
 // halves.  Chosen only where avx2_supported.
 #include "kernel_units.h"
 
-#if defined(__x86_64__)
+// Built only for x86-64 (its line in arraystats/sources.cmake).
+#if !defined(__x86_64__)
+#error "x86-64 code: ARRAYSTATS_KERNELS lists this kernel for another processor"
+#endif
 
 #include <climits>
 #include <cstdint>
@@ -61,24 +64,3 @@ size_t count_starts_avx2(const char* begin, const char* end)
 }
 
 #include "target_end.h"
-
-#else
-
-// Other architectures: never supported, never called.
-bool avx2_supported(void)
-{
-    return false;
-}
-
-size_t parse_span_avx2(const char* begin, const char* end, int* out, size_t max,
-                       read_status* status, const char** stop)
-{
-    return parse_span_portable(begin, end, out, max, status, stop);
-}
-
-size_t count_starts_avx2(const char* begin, const char* end)
-{
-    return count_starts_portable(begin, end);
-}
-
-#endif

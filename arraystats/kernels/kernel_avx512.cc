@@ -4,7 +4,10 @@
 // in two sets of eight lanes.  Chosen only where avx512_supported.
 #include "kernel_units.h"
 
-#if defined(__x86_64__)
+// Built only for x86-64 (its line in arraystats/sources.cmake).
+#if !defined(__x86_64__)
+#error "x86-64 code: ARRAYSTATS_KERNELS lists this kernel for another processor"
+#endif
 
 #include <climits>
 #include <cstdint>
@@ -89,29 +92,3 @@ PartialResult reduce_block_avx512(const int* v, size_t n)
 }
 
 #include "target_end.h"
-
-#else
-
-// Other architectures: never supported, never called.
-bool avx512_supported(void)
-{
-    return false;
-}
-
-size_t parse_span_avx512(const char* begin, const char* end, int* out, size_t max,
-                         read_status* status, const char** stop)
-{
-    return parse_span_portable(begin, end, out, max, status, stop);
-}
-
-size_t count_starts_avx512(const char* begin, const char* end)
-{
-    return count_starts_portable(begin, end);
-}
-
-PartialResult reduce_block_avx512(const int* v, size_t n)
-{
-    return reduce_block_portable(v, n);
-}
-
-#endif

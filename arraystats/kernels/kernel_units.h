@@ -1,6 +1,8 @@
-// The entry points of each instruction set's unit, for the table in
-// kernels.cc and the units themselves (elsewhere than x86-64 the x86 units
-// fall back on the portable one's): everything else goes through KERNELS.
+// The entry points of each kernel's unit, for the table in kernels.cc and
+// the units themselves: everything else goes through KERNELS.  A unit is
+// built only for the processors that ARRAYSTATS_KERNELS
+// (arraystats/sources.cmake) lists for it, and only there does the table
+// name its entry points.
 #ifndef ARRAYSTATS_KERNEL_UNITS_H
 #define ARRAYSTATS_KERNEL_UNITS_H
 
@@ -12,13 +14,13 @@ size_t parse_span_portable(const char* begin, const char* end, int* out, size_t 
 size_t count_starts_portable(const char* begin, const char* end);
 PartialResult reduce_block_portable(const int* v, size_t n);
 
-// x86-64 only; elsewhere never supported, and the entry points are those
-// of the portable unit.
+// x86-64 only.
 bool avx2_supported(void);
 size_t parse_span_avx2(const char* begin, const char* end, int* out, size_t max, read_status* status,
                        const char** stop);
 size_t count_starts_avx2(const char* begin, const char* end);
 
+// x86-64 only.
 bool avx512_supported(void);
 size_t parse_span_avx512(const char* begin, const char* end, int* out, size_t max, read_status* status,
                          const char** stop);

@@ -3,12 +3,14 @@
 // inputs.
 #include "span_parser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -249,4 +251,20 @@ TEST(KernelChoice, TheToolRunsTheWidestSupported)
     EXPECT_STREQ(chosen_kernel()->name, want->name);
     EXPECT_STREQ(KERNELS[KERNEL_COUNT - 1].name, "portable");
     EXPECT_TRUE(KERNELS[KERNEL_COUNT - 1].supported());
+}
+
+// FIXED_KERNEL_BUILDS names, between spaces, the kernels for which the
+// build made a tool with that kernel fixed and its end-to-end and hostile
+// suites (arraystats/CMakeLists.txt): the table must hold exactly those.
+TEST(KernelTable, EveryKernelHasItsFixedKernelSuites)
+{
+    std::vector<std::string> table, fixed;
+    for (size_t i = 0; i < KERNEL_COUNT; i++)
+        table.push_back(KERNELS[i].name);
+    std::istringstream builds(FIXED_KERNEL_BUILDS);
+    for (std::string name; builds >> name;)
+        fixed.push_back(name);
+    std::sort(table.begin(), table.end());
+    std::sort(fixed.begin(), fixed.end());
+    EXPECT_EQ(table, fixed) << "kernels in the table, and kernels with fixed-kernel suites";
 }
