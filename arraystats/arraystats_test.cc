@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <sstream>
@@ -309,6 +310,34 @@ TEST(Arraystats, MessagesAreTakenWholeOrRefusedAsTooLong)
         EXPECT_EQ(r.err, c.err) << what;
         EXPECT_EQ(r.status, c.status) << what;
     }
+}
+
+TEST(Arraystats, ADatagramSocketIsWaitedOnForTheElementsItLacks)
+{
+    // A datagram socket has no end of input, so a count not yet met is
+    // waited on, as at a terminal: the last element is sent only once the
+    // tool has taken the first message.
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+    const std::string first = "3\n1 2\n", last = "3\n";
+    ASSERT_EQ(send(fds[1], first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
+    run_options options;
+    options.input_fd = fds[0];
+    options.timeout_ms = 60000;
+    run_result r;
+    std::thread tool([&] { r = run_program_with({ARRAYSTATS_PATH}, "", options); });
+    for (int waited_ms = 0, queued = 1; queued > 0 && waited_ms < 60000; waited_ms += 10) {
+        usleep(10 * 1000);
+        if (ioctl(fds[0], FIONREAD, &queued) != 0)
+            break;
+    }
+    EXPECT_EQ(send(fds[1], last.data(), last.size(), 0), static_cast<ssize_t>(last.size()));
+    tool.join();
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(r.out, PROMPT + "Enter 3 elements:\n" + results("1", "3", "6", "2"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(Arraystats, UnreadableInputIsAReadErrorNotARefusal)
