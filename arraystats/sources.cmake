@@ -11,6 +11,7 @@
 # with that kernel fixed (CMakeLists.txt here).  The table decides the
 # order in which the tool tries them.
 set(ARRAYSTATS_KERNELS
+  avx512vbmi:x86_64
   avx512:x86_64
   avx2:x86_64
   portable:any)

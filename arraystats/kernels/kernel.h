@@ -23,7 +23,7 @@ struct PartialResult {
 typedef PartialResult (*block_reducer)(const int* v, size_t n);
 
 struct kernel {
-    const char* name;          // "avx512", "avx2", "portable"
+    const char* name;          // "avx512vbmi", "avx512", "avx2", "portable"
     bool (*supported)(void);   // whether this processor runs it
     span_parser parse_span;
     start_counter count_starts;

@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <immintrin.h>
 
 #include "number_grammar.h"
@@ -50,6 +51,12 @@ static inline span_masks classify_stride(const char* p)
     m.minus = equal_to(low, '-') | static_cast<uint64_t>(equal_to(high, '-')) << 32;
     m.sign = m.minus | equal_to(low, '+') | static_cast<uint64_t>(equal_to(high, '+')) << 32;
     return m;
+}
+
+// Runs are converted one at a time here (span_strides.h).
+static bool convert_runs(const char*, uint64_t, uint64_t, uint64_t, size_t, int*)
+{
+    return false;
 }
 
 size_t parse_span_avx2(const char* begin, const char* end, int* out, size_t max,

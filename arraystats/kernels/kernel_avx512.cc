@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <immintrin.h>
 
 #include "number_grammar.h"
@@ -27,27 +28,12 @@ bool avx512_supported(void)
 #include "target_begin.h"
 
 #include "parse/span_strides.h"
+#include "kernels/avx512_classify.h"
 
-// Bit i set where byte i is in [low, low + count).
-static inline uint64_t in_range(__m512i bytes, char low, char count)
+// Runs are converted one at a time here (span_strides.h).
+static bool convert_runs(const char*, uint64_t, uint64_t, uint64_t, size_t, int*)
 {
-    return _mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8(low)), _mm512_set1_epi8(count));
-}
-
-static inline uint64_t equal_to(__m512i bytes, char c)
-{
-    return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(c));
-}
-
-static inline span_masks classify_stride(const char* p)
-{
-    __m512i bytes = _mm512_loadu_si512(p);
-    span_masks m;
-    m.digit = in_range(bytes, '0', 10);
-    m.blank = in_range(bytes, '\t', 5) | equal_to(bytes, ' ');
-    m.minus = equal_to(bytes, '-');
-    m.sign = m.minus | equal_to(bytes, '+');
-    return m;
+    return false;
 }
 
 size_t parse_span_avx512(const char* begin, const char* end, int* out, size_t max,

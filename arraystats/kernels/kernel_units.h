@@ -14,6 +14,12 @@ size_t parse_span_portable(const char* begin, const char* end, int* out, size_t 
 size_t count_starts_portable(const char* begin, const char* end);
 PartialResult reduce_block_portable(const int* v, size_t n);
 
+// x86-64 only.  Its row borrows the AVX-512 kernel's block reducer.
+bool avx512vbmi_supported(void);
+size_t parse_span_avx512vbmi(const char* begin, const char* end, int* out, size_t max, read_status* status,
+                             const char** stop);
+size_t count_starts_avx512vbmi(const char* begin, const char* end);
+
 // x86-64 only.
 bool avx2_supported(void);
 size_t parse_span_avx2(const char* begin, const char* end, int* out, size_t max, read_status* status,

@@ -11,6 +11,11 @@
 #endif
 
 const kernel KERNELS[] = {
+#ifdef HAVE_KERNEL_AVX512VBMI
+    // Reduces blocks with the AVX-512 kernel's reducer, built for the same
+    // processors.
+    {"avx512vbmi", avx512vbmi_supported, parse_span_avx512vbmi, count_starts_avx512vbmi, reduce_block_avx512},
+#endif
 #ifdef HAVE_KERNEL_AVX512
     {"avx512", avx512_supported, parse_span_avx512, count_starts_avx512, reduce_block_avx512},
 #endif

@@ -5,7 +5,7 @@
 //
 // Each vector translation unit includes this file after its target pragma
 // has been switched on, having included <immintrin.h>, <climits>,
-// <cstdint> and number_grammar.h first, and then defines classify_stride.
+// <cstdint>, <cstring> and number_grammar.h first, and then defines classify_stride.
 // Everything here is static and the file includes nothing itself, so each
 // includer gets its own copy, compiled for its own instruction set, and
 // none of it can be lent to code built for a narrower one.
@@ -20,6 +20,18 @@ struct span_masks {
 
 // Classifies the 64 bytes at p (the includer's instruction set).
 static span_masks classify_stride(const char* p);
+
+// Converts at once the count runs of digits of the stride at p whose
+// last digits are the bits of ends, the first of them first: bit k of
+// starts is the first digit of the run whose last digit is the k-th bit
+// of ends (starts may hold more runs after those), and negative_starts
+// marks the starts that follow a '-'.  Where every one of those numbers
+// is at most 16 digits long and in range, it stores them at out and
+// returns true.  Otherwise it stores nothing past those that the loop
+// below will store again, and returns false: the loop then takes them
+// one at a time.  An includer without a way to do this returns false.
+static bool convert_runs(const char* p, uint64_t starts, uint64_t ends, uint64_t negative_starts, size_t count,
+                         int* out);
 
 const size_t STRIDE = 64;
 
@@ -47,6 +59,93 @@ static inline uint64_t run_value(const char* p, unsigned length)
     return high * 100000000u + low;
 }
 
+// The bits of the 64 bytes from byte offset of a block on: the block's
+// from offset up, then the next block's.
+static inline uint64_t bits_from(uint64_t block, uint64_t next, unsigned offset)
+{
+    // Two shifts, so that offset 0 shifts next by 64 without the undefined
+    // single shift.
+    return (block >> offset) | ((next << 1) << (63 - offset));
+}
+
+// How many aligned blocks of 64 bytes are classified at a time.
+const size_t CHUNK_BLOCKS = 16;
+
+// What the loop needs to know of the blocks of a chunk, CHUNK_BLOCKS
+// blocks from an aligned base and the block after them, bit i of entry b
+// for byte i of block b.  A run of digits is taken whole, whatever the
+// blocks it spans; bytes from the span's end on are blanks.
+struct chunk_masks {
+    uint64_t blank[CHUNK_BLOCKS + 1];
+    uint64_t starts[CHUNK_BLOCKS + 1];           // a run's first digit
+    uint64_t ends[CHUNK_BLOCKS + 1];             // a run's last digit
+    uint64_t negative_starts[CHUNK_BLOCKS + 1];  // starts after a '-'
+    // Bytes that stop the fast path: anything but blanks, digits and
+    // signs followed by a digit.
+    uint64_t odd[CHUNK_BLOCKS + 1];
+};
+
+static inline const char* block_of(const char* p)
+{
+    return p - (reinterpret_cast<uintptr_t>(p) & (STRIDE - 1));
+}
+
+// The masks of the block at offset at from base: blanks for bytes before
+// begin and from end on.  The bytes before begin need not be readable, so
+// a block that holds begin is classified from a copy; a block that starts
+// at or after end is not read.
+static span_masks classify_block(const char* base, size_t at, const char* begin, const char* end)
+{
+    const span_masks blanks = {0, ~uint64_t{0}, 0, 0};
+    size_t size = static_cast<size_t>(end - base);
+    if (at >= size)
+        return blanks;
+    const char* block = base + at;
+    span_masks m;
+    if (block < begin) {
+        alignas(64) char copy[STRIDE];
+        size_t before = static_cast<size_t>(begin - block);
+        memset(copy, ' ', before);
+        memcpy(copy + before, begin, STRIDE - before);
+        m = classify_stride(copy);
+    } else {
+        __builtin_prefetch(block + PREFETCH_DISTANCE);
+        m = classify_stride(block);
+    }
+    if (size - at < STRIDE) {
+        uint64_t inside = (uint64_t{1} << (size - at)) - 1;
+        m.digit &= inside;
+        m.blank |= ~inside;
+        m.sign &= inside;
+        m.minus &= inside;
+    }
+    return m;
+}
+
+// Fills c for the chunk at base, the block of some byte in [begin, end]:
+// each block's masks, and what runs of digits begin and end there, which
+// takes a bit of the blocks on each side.
+static void classify_chunk(const char* base, const char* begin, const char* end, chunk_masks* c)
+{
+    const span_masks blanks = {0, ~uint64_t{0}, 0, 0};
+    // Any block before base that holds bytes of the span is the block
+    // before base or one after it.
+    span_masks before = base > begin ? classify_block(base - STRIDE, 0, begin, end) : blanks;
+    span_masks m = classify_block(base, 0, begin, end);
+    for (size_t i = 0; i <= CHUNK_BLOCKS; i++) {
+        span_masks after = classify_block(base, (i + 1) * STRIDE, begin, end);
+        uint64_t digit_before = (m.digit << 1) | (before.digit >> 63);
+        uint64_t digit_after = (m.digit >> 1) | (after.digit << 63);
+        c->blank[i] = m.blank;
+        c->starts[i] = m.digit & ~digit_before;
+        c->ends[i] = m.digit & ~digit_after;
+        c->negative_starts[i] = c->starts[i] & ((m.minus << 1) | (before.minus >> 63));
+        c->odd[i] = ~(m.digit | m.blank | m.sign) | (m.sign & ~digit_after);
+        before = m;
+        m = after;
+    }
+}
+
 static size_t parse_strides(const char* begin, const char* end, int* out, size_t max,
                             read_status* status, const char** stop)
 {
@@ -54,31 +153,33 @@ static size_t parse_strides(const char* begin, const char* end, int* out, size_t
     // last digit of a number: a digit at p starts a number, unsigned.
     const char* p = begin;
     size_t n = 0;
+    // The bytes are classified in aligned blocks of 64, a chunk of them at
+    // a time and each once, and the masks of the 64-byte stride at p are
+    // put together from the block that holds p and the one after.  So
+    // where the next stride starts waits only for a few operations on
+    // this stride's masks, and not for a load and a classification from
+    // where this one starts, which would chain each stride's latency to
+    // the last one's.
+    const char* base = block_of(begin);
+    chunk_masks chunk;
+    classify_chunk(base, begin, end, &chunk);
     while (n < max) {
-        __builtin_prefetch(p + PREFETCH_DISTANCE);
+        size_t offset = static_cast<size_t>(p - base);
+        if (offset >= CHUNK_BLOCKS * STRIDE) {
+            base = block_of(p);
+            classify_chunk(base, begin, end, &chunk);
+            offset = static_cast<size_t>(p - base);
+        }
+        size_t i = offset / STRIDE;
+        unsigned shift = static_cast<unsigned>(offset % STRIDE);
         size_t left = static_cast<size_t>(end - p);
-        span_masks m = classify_stride(p);
-        // Bytes from end on count as blanks, whatever the padding holds.
-        uint64_t inside = left >= STRIDE ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
-        uint64_t digit = m.digit & inside;
-        uint64_t blank = m.blank | ~inside;
-        uint64_t sign = m.sign & inside;
-        // Bytes that stop the fast path: anything but blanks, digits and
-        // signs followed by a digit.  A sign in the last byte counts too,
-        // as its next byte is not in the stride.
-        uint64_t odd = ~(digit | blank | sign) | (sign & ~(digit >> 1));
-        uint64_t starts = digit & ~(digit << 1);
-        uint64_t negative_starts = starts & (m.minus << 1);
-        // A run that reaches the stride's last byte may go on, unless the
-        // stride already holds the span's end.
-        uint64_t ends = digit & ~(digit >> 1);
-        if (left > STRIDE)
-            ends &= ~uint64_t{0} >> 1;
+        uint64_t ends = bits_from(chunk.ends[i], chunk.ends[i + 1], shift);
+        uint64_t odd = bits_from(chunk.odd[i], chunk.odd[i + 1], shift);
         ends &= (odd & (0 - odd)) - 1;  // the runs before the first odd byte
 
         if (ends == 0) {
             // No number ends in this stride before anything unusual.
-            uint64_t text = ~blank;
+            uint64_t text = ~bits_from(chunk.blank[i], chunk.blank[i + 1], shift);
             if (text == 0) {
                 if (left <= STRIDE) {
                     *status = READ_END;
@@ -106,6 +207,21 @@ static size_t parse_strides(const char* begin, const char* end, int* out, size_t
         }
 
         // The k-th run start belongs to the k-th run end.
+        uint64_t starts = bits_from(chunk.starts[i], chunk.starts[i + 1], shift);
+        uint64_t negative_starts = bits_from(chunk.negative_starts[i], chunk.negative_starts[i + 1], shift);
+        size_t count = static_cast<size_t>(__builtin_popcountll(ends));
+        if (count > max - n) {
+            count = max - n;
+            ends = _pdep_u64((uint64_t{1} << count) - 1, ends);  // the first count
+        }
+        // Found from ends while they are at hand, as where the next stride
+        // starts waits for it.
+        const char* after_last = p + STRIDE - static_cast<unsigned>(__builtin_clzll(ends));
+        if (convert_runs(p, starts, ends, negative_starts, count, out + n)) {
+            n += count;
+            p = after_last;
+            continue;
+        }
         const char* next = p;
         bool unusual = false;
         do {

@@ -1,0 +1,172 @@
+// Times the span parser of every kernel this processor runs on text held
+// in memory, side by side in one run: random 32-bit numbers, numbers of
+// exactly ten digits, and "1 1 1 ...", one shape at a time.  The text is
+// parsed in spans of 256 KiB, as the tool's windows are, and each round
+// times every kernel once, in turn, by the processor time of its thread.
+// Prints, for each shape and kernel, the median of the rounds in millions
+// of numbers a second on one core, in nanoseconds a number, and the ratio
+// of its rate to that of the kernel named by the second argument (default
+// "avx512") in the same rounds.  Every kernel's numbers must have the
+// portable kernel's count and sum, or the program says so and fails.
+//
+// Usage: span_parsers [NUMBERS [BASELINE [ROUNDS]]]   (default 4000000 avx512 9)
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernels/kernel.h"
+
+static const size_t SPAN = 256 * 1024;
+
+struct shape {
+    const char* name;
+    std::string text;
+};
+
+static shape random_int32(size_t count, std::mt19937& random)
+{
+    std::uniform_int_distribution<int32_t> value(INT32_MIN, INT32_MAX);
+    shape s{"random int32", ""};
+    for (size_t i = 0; i < count; i++)
+        (s.text += std::to_string(value(random))) += '\n';
+    return s;
+}
+
+// Ten digits each, either sign, all in range.
+static shape ten_digits(size_t count, std::mt19937& random)
+{
+    std::uniform_int_distribution<int32_t> value(1000000000, INT32_MAX);
+    shape s{"10-digit", ""};
+    for (size_t i = 0; i < count; i++) {
+        if (random() & 1)
+            s.text += '-';
+        (s.text += std::to_string(value(random))) += '\n';
+    }
+    return s;
+}
+
+static shape ones(size_t count)
+{
+    shape s{"1 1 1 ...", ""};
+    for (size_t i = 0; i < count; i++)
+        s.text += "1 ";
+    s.text.back() = '\n';
+    return s;
+}
+
+static double thread_seconds(void)
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct parse_total {
+    size_t count;
+    int64_t sum;
+};
+
+// Parses the text in spans ending at the first blank after each 256 KiB,
+// into out (room for every number), and returns the count and the sum.
+static parse_total parse_all(const kernel& k, const char* text, size_t size, int* out)
+{
+    parse_total total = {0, 0};
+    const char* p = text;
+    const char* end = text + size;
+    while (p < end) {
+        const char* span_end = p + std::min(SPAN, static_cast<size_t>(end - p));
+        while (span_end < end && *span_end != ' ' && *span_end != '\n')
+            span_end++;
+        read_status status;
+        const char* stop;
+        size_t n = k.parse_span(p, span_end, out + total.count, SIZE_MAX, &status, &stop);
+        if (status != READ_END) {
+            fprintf(stderr, "span_parsers: the %s kernel stopped at byte %zu\n", k.name,
+                    static_cast<size_t>(stop - text));
+            exit(1);
+        }
+        total.count += n;
+        p = span_end;
+    }
+    for (size_t i = 0; i < total.count; i++)
+        total.sum += out[i];
+    return total;
+}
+
+static double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+int main(int argc, char** argv)
+{
+    size_t count = argc > 1 ? strtoull(argv[1], nullptr, 10) : 4000000;
+    const char* baseline = argc > 2 ? argv[2] : "avx512";
+    int rounds = argc > 3 ? atoi(argv[3]) : 9;
+    if (count == 0 || rounds <= 0) {
+        fprintf(stderr, "usage: span_parsers [NUMBERS [BASELINE [ROUNDS]]]\n");
+        return 2;
+    }
+    std::vector<const kernel*> kernels;
+    const kernel* base = nullptr;
+    for (size_t i = 0; i < KERNEL_COUNT; i++) {
+        if (!KERNELS[i].supported())
+            continue;
+        kernels.push_back(&KERNELS[i]);
+        if (strcmp(KERNELS[i].name, baseline) == 0)
+            base = &KERNELS[i];
+    }
+    if (base == nullptr) {
+        fprintf(stderr, "span_parsers: this processor does not run a kernel named %s\n", baseline);
+        return 2;
+    }
+    std::mt19937 random(20261216);
+    std::vector<shape> shapes;
+    shapes.push_back(random_int32(count, random));
+    shapes.push_back(ten_digits(count, random));
+    shapes.push_back(ones(count));
+
+    std::string ratio = std::string("x ") + baseline;
+    printf("%-12s %-12s %10s %10s %10s\n", "shape", "kernel", "M/s 1 core", "ns each", ratio.c_str());
+    std::vector<int> out(count + 1);
+    for (const shape& s : shapes) {
+        // Padding the parsers may read past the text's end.
+        std::string text = s.text + std::string(SPAN_PADDING, '\0');
+        size_t size = s.text.size();
+        parse_total want = parse_all(KERNELS[KERNEL_COUNT - 1], text.data(), size, out.data());
+        std::vector<std::vector<double>> seconds(kernels.size());
+        for (int r = 0; r < rounds; r++) {
+            for (size_t i = 0; i < kernels.size(); i++) {
+                double start = thread_seconds();
+                parse_total got = parse_all(*kernels[i], text.data(), size, out.data());
+                seconds[i].push_back(thread_seconds() - start);
+                if (got.count != want.count || got.sum != want.sum) {
+                    fprintf(stderr, "span_parsers: the %s kernel read %zu numbers summing to %lld on %s; "
+                                    "the portable one %zu summing to %lld\n",
+                            kernels[i]->name, got.count, static_cast<long long>(got.sum), s.name, want.count,
+                            static_cast<long long>(want.sum));
+                    return 1;
+                }
+            }
+        }
+        double base_seconds = 0;
+        for (size_t i = 0; i < kernels.size(); i++)
+            if (kernels[i] == base)
+                base_seconds = median(seconds[i]);
+        for (size_t i = 0; i < kernels.size(); i++) {
+            double t = median(seconds[i]);
+            printf("%-12s %-12s %10.1f %10.2f %10.2f\n", s.name, kernels[i]->name,
+                   static_cast<double>(want.count) / t / 1e6, t * 1e9 / static_cast<double>(want.count),
+                   base_seconds / t);
+        }
+    }
+    return 0;
+}
