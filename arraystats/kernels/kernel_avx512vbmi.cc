@@ -85,40 +85,45 @@ static inline __m512i eight_digit_values(__m512i digits)
 }
 
 // The digits of the numbers whose positions stand in first and last
-// (byte j of each for number j) that the lanes picked by number_of_byte
-// take, right-justified in each lane of offset_in's width, zeros before
-// them.  skip more digits are left off the end of each.
-static inline __m512i gather_digits(__m512i digits, __m512i first, __m512i last, __m512i number_of_byte,
-                                    __m512i offset_in, int skip)
+// (byte j of each for number j), in the lanes picked by number_of_byte,
+// right-justified in each lane of offset_in's width, zeros before them;
+// skip more digits are left off the end of each.  Positions count from
+// the start of the 128 bytes of text whose digit values are before and
+// here, 64 each.
+static inline __m512i gather_digits(__m512i before, __m512i here, __m512i first, __m512i last,
+                                    __m512i number_of_byte, __m512i offset_in, int skip)
 {
     __m512i from = _mm512_permutexvar_epi8(number_of_byte, first);
     __m512i at = _mm512_add_epi8(_mm512_permutexvar_epi8(number_of_byte, last), offset_in);
     if (skip)
         at = _mm512_sub_epi8(at, _mm512_set1_epi8(static_cast<char>(skip)));
-    // Positions before the number's first digit (negative ones among them)
-    // are left zero.
-    __mmask64 inside = _mm512_cmpge_epi8_mask(at, from);
-    return _mm512_maskz_permutexvar_epi8(inside, at, digits);
+    // Positions before the number's first digit are left zero.
+    __mmask64 inside = _mm512_cmpge_epu8_mask(at, from);
+    return _mm512_maskz_permutex2var_epi8(inside, before, at, here);
 }
 
-static bool convert_runs(const char* p, uint64_t starts, uint64_t ends, uint64_t negative_starts, size_t count,
-                         int* out)
+// Converts count numbers at once and stores them at out: number j's
+// first and last digits at the positions of byte j of first and last, in
+// the 128 bytes whose digit values are before and here (so from 0 to
+// 127), and bit j of negative set where it is negative.  Returns false,
+// having stored none of a group of eight or sixteen numbers and all of
+// the groups before it, where a number is more than 16 digits long or out
+// of range: leading zeros may bring a long run back in range, and the
+// general code decides both.  At most 32 numbers, as every number takes
+// a digit and a byte that ends it.
+// Inlined into both loops, where the compiler would otherwise call it and
+// pass its vectors through memory.
+__attribute__((always_inline)) static inline bool convert_numbers(__m512i before, __m512i here, __m512i first,
+                                                                 __m512i last, uint64_t negative, size_t count,
+                                                                 int* out)
 {
-    // Every number takes a digit and a byte that ends it, so at most 32
-    // end in a stride.
-    __m512i indexes = constant(BYTE_INDEXES);
-    __m512i first = _mm512_maskz_compress_epi8(starts, indexes);
-    __m512i last = _mm512_maskz_compress_epi8(ends, indexes);
     __m512i spans = _mm512_sub_epi8(last, first);  // digits - 1
     uint64_t numbers = (uint64_t{1} << count) - 1;
     uint64_t over_16 = _mm512_cmpgt_epu8_mask(spans, _mm512_set1_epi8(15)) & numbers;
     if (over_16 != 0)
-        return false;  // a long run: leading zeros may bring it in range
+        return false;
     uint64_t over_8 = _mm512_cmpgt_epu8_mask(spans, _mm512_set1_epi8(7)) & numbers;
     uint64_t over_4 = _mm512_cmpgt_epu8_mask(spans, _mm512_set1_epi8(3)) & numbers;
-    // Bit j: number j is negative.
-    uint64_t negative = _pext_u64(negative_starts, starts);
-    __m512i digits = _mm512_sub_epi8(_mm512_loadu_si512(p), _mm512_set1_epi8('0'));
 
     if (over_4 == 0) {
         // Sixteen numbers a step, each in a 4-byte lane: values below
@@ -126,47 +131,169 @@ static bool convert_runs(const char* p, uint64_t starts, uint64_t ends, uint64_t
         for (size_t done = 0; done < count; done += 16) {
             __m512i numbers_of = _mm512_add_epi8(constant(NUMBER_OF_BYTE_4), _mm512_set1_epi8(static_cast<char>(done)));
             __m512i values = four_digit_values(
-                gather_digits(digits, first, last, numbers_of, constant(OFFSET_IN_4), 0));
+                gather_digits(before, here, first, last, numbers_of, constant(OFFSET_IN_4), 0));
             __mmask16 minus = static_cast<__mmask16>(negative >> done);
             values = _mm512_mask_sub_epi32(values, minus, _mm512_setzero_si512(), values);
             size_t left = count - done;
             __mmask16 lanes = left >= 16 ? 0xffff : static_cast<__mmask16>((1u << left) - 1);
             _mm512_mask_storeu_epi32(out + done, lanes, values);
         }
-    } else {
-        // Eight numbers a step, each in an 8-byte lane; numbers longer
-        // than eight digits take their digits before the last eight from
-        // a second gather.
-        for (size_t done = 0; done < count; done += 8) {
-            __m512i numbers_of = _mm512_add_epi8(constant(NUMBER_OF_BYTE_8), _mm512_set1_epi8(static_cast<char>(done)));
-            __m512i values = eight_digit_values(
-                gather_digits(digits, first, last, numbers_of, constant(OFFSET_IN_8), 0));
-            size_t left = count - done;
-            __mmask8 lanes = left >= 8 ? 0xff : static_cast<__mmask8>((1u << left) - 1);
-            __mmask8 minus = static_cast<__mmask8>(negative >> done);
-            if ((over_8 >> done) & lanes) {
-                __m512i high = eight_digit_values(
-                    gather_digits(digits, first, last, numbers_of, constant(OFFSET_IN_8), 8));
-                values = _mm512_add_epi64(values, _mm512_mul_epu32(high, _mm512_set1_epi64(100000000)));
-                // number_value's range (number_grammar.h): INT_MAX, or
-                // one more for a negative number.
-                __m512i limit = _mm512_mask_add_epi64(_mm512_set1_epi64(INT_MAX), minus, _mm512_set1_epi64(INT_MAX),
-                                                      _mm512_set1_epi64(1));
-                if (_mm512_mask_cmpgt_epu64_mask(lanes, values, limit) != 0)
-                    return false;  // nothing of this step stored
-            }
-            __m256i values_32 = _mm512_cvtepi64_epi32(values);
-            values_32 = _mm256_mask_sub_epi32(values_32, minus, _mm256_setzero_si256(), values_32);
-            _mm256_mask_storeu_epi32(out + done, lanes, values_32);
+        return true;
+    }
+    // Eight numbers a step, each in an 8-byte lane; numbers longer than
+    // eight digits take their digits before the last eight from a second
+    // gather.
+    for (size_t done = 0; done < count; done += 8) {
+        __m512i numbers_of = _mm512_add_epi8(constant(NUMBER_OF_BYTE_8), _mm512_set1_epi8(static_cast<char>(done)));
+        __m512i values = eight_digit_values(
+            gather_digits(before, here, first, last, numbers_of, constant(OFFSET_IN_8), 0));
+        size_t left = count - done;
+        __mmask8 lanes = left >= 8 ? 0xff : static_cast<__mmask8>((1u << left) - 1);
+        __mmask8 minus = static_cast<__mmask8>(negative >> done);
+        if ((over_8 >> done) & lanes) {
+            __m512i high = eight_digit_values(
+                gather_digits(before, here, first, last, numbers_of, constant(OFFSET_IN_8), 8));
+            values = _mm512_add_epi64(values, _mm512_mul_epu32(high, _mm512_set1_epi64(100000000)));
+            // number_value's range (number_grammar.h): INT_MAX, or one
+            // more for a negative number.
+            __m512i limit = _mm512_mask_add_epi64(_mm512_set1_epi64(INT_MAX), minus, _mm512_set1_epi64(INT_MAX),
+                                                  _mm512_set1_epi64(1));
+            if (_mm512_mask_cmpgt_epu64_mask(lanes, values, limit) != 0)
+                return false;
         }
+        __m256i values_32 = _mm512_cvtepi64_epi32(values);
+        values_32 = _mm256_mask_sub_epi32(values_32, minus, _mm256_setzero_si256(), values_32);
+        _mm256_mask_storeu_epi32(out + done, lanes, values_32);
     }
     return true;
+}
+
+static inline __m512i digit_values(const char* p)
+{
+    return _mm512_sub_epi8(_mm512_loadu_si512(p), _mm512_set1_epi8('0'));
+}
+
+// The stride loop's numbers (span_strides.h), all in the 64 bytes at p.
+static bool convert_runs(const char* p, uint64_t starts, uint64_t ends, uint64_t negative_starts, size_t count,
+                         int* out)
+{
+    __m512i indexes = _mm512_add_epi8(constant(BYTE_INDEXES), _mm512_set1_epi8(64));
+    __m512i first = _mm512_maskz_compress_epi8(starts, indexes);
+    __m512i last = _mm512_maskz_compress_epi8(ends, indexes);
+    return convert_numbers(_mm512_setzero_si512(), digit_values(p), first, last, _pext_u64(negative_starts, starts),
+                           count, out);
+}
+
+// Converts block after block from w->p on, the numbers whose last digit
+// is in each block all at once.  A block of this loop starts at an
+// aligned address, where the last one ended, so that where the next
+// starts never waits for this one's numbers: the first number of a block
+// may have begun in the block before, whose bytes the converter takes
+// too.  Where w->p is not at a block's start (the stride loop left it
+// there), it starts from w->p in its block.  Numbers that end before w->p
+// are stored; w->p is never inside a number that does not.  Returns false
+// where the parse is over, with *status and *stop, and true where a block
+// holds something the stride loop must decide (a byte that is not blank,
+// digit or sign followed by a digit; a run over 16 digits; a number out
+// of range): w->p is then the first number not stored, sign and all, and
+// *until the end of its block.
+static bool walk_blocks(span_walk* w, const char** until, read_status* status, const char** stop)
+{
+    const span_masks blanks = {0, ~uint64_t{0}, 0, 0};
+    const char* begin = w->begin;
+    const char* end = w->end;
+    size_t n = w->n;
+    if (w->p >= end) {
+        *status = READ_END;
+        *stop = end;
+        return false;
+    }
+    const char* block = block_of(w->p);
+    unsigned from = static_cast<unsigned>(w->p - block);
+    // The masks of the block before (blanks where it holds no byte of the
+    // span), of the block, and of the block after.
+    span_masks before = block > begin ? classify_block(block - STRIDE, 0, begin, end) : blanks;
+    span_masks here = classify_block(block, 0, begin, end);
+    __m512i indexes = _mm512_add_epi8(constant(BYTE_INDEXES), _mm512_set1_epi8(64));
+    for (;;) {
+        __builtin_prefetch(block + PREFETCH_DISTANCE);
+        span_masks after = static_cast<size_t>(end - block) >= 2 * STRIDE ? classify_stride(block + STRIDE)
+                                                                          : classify_block(block, STRIDE, begin, end);
+        block_runs r = runs_of(before, here, after);
+        uint64_t later = ~uint64_t{0} << from;
+        uint64_t ends = r.ends & later;
+        // A run that goes on into the block from the one before: only where
+        // the block is taken whole, as w->p is never inside a number.
+        unsigned carried = from == 0 ? r.carried : 0;
+        bool carried_minus = from == 0 && r.carried_minus;
+        // Where the stride loop takes over: the first number not stored,
+        // at its sign where it has one.  A '-' that stands just before the
+        // block belongs to a number that starts at its first byte.
+        const char* first_left = carried != 0 ? block - carried - carried_minus
+                                              : block + from - (from == 0 && (r.negative_starts & 1));
+        // The block before is read where a number comes from it, and only
+        // where it lies in the span.
+        bool unusual = (r.odd & later) != 0 || carried > 16 || (carried != 0 && block < begin + STRIDE);
+        if (!unusual && ends != 0) {
+            size_t count = static_cast<size_t>(__builtin_popcountll(ends));
+            if (count > w->max - n) {
+                count = w->max - n;
+                ends = _pdep_u64((uint64_t{1} << count) - 1, ends);  // the first count
+            }
+            // The carried run's start stands first, at bit 0 (a byte that
+            // goes on a run is no start), and is moved back by its digits
+            // in the block before.
+            uint64_t starts = (r.starts & later) | (carried != 0);
+            uint64_t negative = (r.negative_starts & later) | carried_minus;
+            __m512i first = _mm512_maskz_compress_epi8(starts, indexes);
+            first = _mm512_mask_sub_epi8(first, carried != 0, first, _mm512_set1_epi8(static_cast<char>(carried)));
+            __m512i last = _mm512_maskz_compress_epi8(ends, indexes);
+            __m512i digits_before = carried != 0 ? digit_values(block - STRIDE) : _mm512_setzero_si512();
+            unusual = !convert_numbers(digits_before, digit_values(block), first, last, _pext_u64(negative, starts),
+                                       count, w->out + n);
+            if (!unusual) {
+                n += count;
+                if (n == w->max) {
+                    w->p = block + STRIDE - __builtin_clzll(ends);
+                    w->n = n;
+                    *status = READ_NUMBER;
+                    *stop = w->p;
+                    return false;
+                }
+            }
+        }
+        if (unusual) {
+            w->p = first_left;
+            w->n = n;
+            *until = block + STRIDE;
+            return true;
+        }
+        block += STRIDE;
+        from = 0;
+        if (block >= end) {
+            w->p = end;
+            w->n = n;
+            *status = READ_END;
+            *stop = end;
+            return false;
+        }
+        before = here;
+        here = after;
+    }
 }
 
 size_t parse_span_avx512vbmi(const char* begin, const char* end, int* out, size_t max, read_status* status,
                              const char** stop)
 {
-    return parse_strides(begin, end, out, max, status, stop);
+    span_walk w;
+    start_walk(&w, begin, end, out, max);
+    // The stride loop takes the block that holds begin, which may start
+    // before it, and whatever the block loop leaves to it.
+    const char* until = block_of(begin) + STRIDE;
+    while (walk_strides(&w, until, status, stop))
+        if (!walk_blocks(&w, &until, status, stop))
+            break;
+    return w.n;
 }
 
 size_t count_starts_avx512vbmi(const char* begin, const char* end)

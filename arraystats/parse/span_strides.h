@@ -68,20 +68,52 @@ static inline uint64_t bits_from(uint64_t block, uint64_t next, unsigned offset)
     return (block >> offset) | ((next << 1) << (63 - offset));
 }
 
-// How many aligned blocks of 64 bytes are classified at a time.
-const size_t CHUNK_BLOCKS = 16;
-
-// What the loop needs to know of the blocks of a chunk, CHUNK_BLOCKS
-// blocks from an aligned base and the block after them, bit i of entry b
-// for byte i of block b.  A run of digits is taken whole, whatever the
-// blocks it spans; bytes from the span's end on are blanks.
-struct chunk_masks {
-    uint64_t blank[CHUNK_BLOCKS + 1];
-    uint64_t starts[CHUNK_BLOCKS + 1];           // a run's first digit
-    uint64_t ends[CHUNK_BLOCKS + 1];             // a run's last digit
-    uint64_t negative_starts[CHUNK_BLOCKS + 1];  // starts after a '-'
+// What runs of digits do in a block of 64 bytes, bit i for byte i, which
+// takes a bit of the blocks on each side.  A run of digits is taken
+// whole, whatever the blocks it spans.
+struct block_runs {
+    uint64_t starts;           // a run's first digit
+    uint64_t ends;             // a run's last digit
+    uint64_t negative_starts;  // starts after a '-'
     // Bytes that stop the fast path: anything but blanks, digits and
     // signs followed by a digit.
+    uint64_t odd;
+    // Where a run goes on into the block from the one before: how many of
+    // its digits stand before the block (64 for 64 or more), and whether a
+    // '-' stands before them.  0 and false where none does.
+    unsigned carried;
+    bool carried_minus;
+};
+
+static inline block_runs runs_of(const span_masks& before, const span_masks& m, const span_masks& after)
+{
+    uint64_t digit_before = (m.digit << 1) | (before.digit >> 63);
+    uint64_t digit_after = (m.digit >> 1) | (after.digit << 63);
+    block_runs r;
+    r.starts = m.digit & ~digit_before;
+    r.ends = m.digit & ~digit_after;
+    r.negative_starts = r.starts & ((m.minus << 1) | (before.minus >> 63));
+    r.odd = ~(m.digit | m.blank | m.sign) | (m.sign & ~digit_after);
+    r.carried = 0;
+    if (m.digit & before.digit >> 63 & 1)
+        r.carried = ~before.digit == 0 ? 64 : static_cast<unsigned>(__builtin_clzll(~before.digit));
+    r.carried_minus = r.carried != 0 && r.carried < 64 && (before.minus >> (63 - r.carried) & 1);
+    return r;
+}
+
+// How many aligned blocks of 64 bytes the stride loop classifies at a
+// time.
+const size_t CHUNK_BLOCKS = 16;
+
+// What the stride loop needs of the blocks of a chunk, CHUNK_BLOCKS
+// blocks from an aligned base and the block after them, bit i of entry b
+// for byte i of block b (block_runs).  Bytes from the span's end on are
+// blanks.
+struct chunk_masks {
+    uint64_t blank[CHUNK_BLOCKS + 1];
+    uint64_t starts[CHUNK_BLOCKS + 1];
+    uint64_t ends[CHUNK_BLOCKS + 1];
+    uint64_t negative_starts[CHUNK_BLOCKS + 1];
     uint64_t odd[CHUNK_BLOCKS + 1];
 };
 
@@ -122,9 +154,7 @@ static span_masks classify_block(const char* base, size_t at, const char* begin,
     return m;
 }
 
-// Fills c for the chunk at base, the block of some byte in [begin, end]:
-// each block's masks, and what runs of digits begin and end there, which
-// takes a bit of the blocks on each side.
+// Fills c for the chunk at base, the block of some byte in [begin, end].
 static void classify_chunk(const char* base, const char* begin, const char* end, chunk_masks* c)
 {
     const span_masks blanks = {0, ~uint64_t{0}, 0, 0};
@@ -134,25 +164,69 @@ static void classify_chunk(const char* base, const char* begin, const char* end,
     span_masks m = classify_block(base, 0, begin, end);
     for (size_t i = 0; i <= CHUNK_BLOCKS; i++) {
         span_masks after = classify_block(base, (i + 1) * STRIDE, begin, end);
-        uint64_t digit_before = (m.digit << 1) | (before.digit >> 63);
-        uint64_t digit_after = (m.digit >> 1) | (after.digit << 63);
+        block_runs r = runs_of(before, m, after);
         c->blank[i] = m.blank;
-        c->starts[i] = m.digit & ~digit_before;
-        c->ends[i] = m.digit & ~digit_after;
-        c->negative_starts[i] = c->starts[i] & ((m.minus << 1) | (before.minus >> 63));
-        c->odd[i] = ~(m.digit | m.blank | m.sign) | (m.sign & ~digit_after);
+        c->starts[i] = r.starts;
+        c->ends[i] = r.ends;
+        c->negative_starts[i] = r.negative_starts;
+        c->odd[i] = r.odd;
         before = m;
         m = after;
     }
 }
 
-static size_t parse_strides(const char* begin, const char* end, int* out, size_t max,
-                            read_status* status, const char** stop)
+// A parse under way: its span and where it has got to, and the chunk of
+// blocks it is in.
+struct span_walk {
+    const char* begin;
+    const char* end;
+    int* out;
+    size_t max;
+    const char* p;     // where the parse goes on
+    size_t n;          // how many numbers are stored at out
+    const char* base;  // the chunk's first block
+    chunk_masks chunk;
+};
+
+static void start_walk(span_walk* w, const char* begin, const char* end, int* out, size_t max)
+{
+    w->begin = begin;
+    w->end = end;
+    w->out = out;
+    w->max = max;
+    w->p = begin;
+    w->n = 0;
+    w->base = block_of(begin);
+    classify_chunk(w->base, begin, end, &w->chunk);
+}
+
+// The offset of p from the chunk's base, first moving the chunk to p's
+// block where p is not in its first CHUNK_BLOCKS blocks (or is before it).
+static inline size_t chunk_offset(span_walk* w, const char* p)
+{
+    size_t offset = static_cast<size_t>(p - w->base);  // huge where p is before base
+    if (offset >= CHUNK_BLOCKS * STRIDE) {
+        w->base = block_of(p);
+        classify_chunk(w->base, w->begin, w->end, &w->chunk);
+        offset = static_cast<size_t>(p - w->base);
+    }
+    return offset;
+}
+
+// Parses the span from w->p on, a stride of 64 bytes at a time, each
+// starting just after the last number the one before it stored.  Returns
+// false where the parse is over, *status and *stop set as a span parser
+// sets them (span_parser.h), and true where w->p has reached until
+// first.  Either way w->p and w->n say where it got to.
+static bool walk_strides(span_walk* w, const char* until, read_status* status, const char** stop)
 {
     // p is begin or follows a byte that is neither digit nor sign, or the
     // last digit of a number: a digit at p starts a number, unsigned.
-    const char* p = begin;
-    size_t n = 0;
+    const char* p = w->p;
+    const char* end = w->end;
+    int* out = w->out;
+    size_t max = w->max;
+    size_t n = w->n;
     // The bytes are classified in aligned blocks of 64, a chunk of them at
     // a time and each once, and the masks of the 64-byte stride at p are
     // put together from the block that holds p and the one after.  So
@@ -160,16 +234,14 @@ static size_t parse_strides(const char* begin, const char* end, int* out, size_t
     // this stride's masks, and not for a load and a classification from
     // where this one starts, which would chain each stride's latency to
     // the last one's.
-    const char* base = block_of(begin);
-    chunk_masks chunk;
-    classify_chunk(base, begin, end, &chunk);
+    const chunk_masks& chunk = w->chunk;
     while (n < max) {
-        size_t offset = static_cast<size_t>(p - base);
-        if (offset >= CHUNK_BLOCKS * STRIDE) {
-            base = block_of(p);
-            classify_chunk(base, begin, end, &chunk);
-            offset = static_cast<size_t>(p - base);
+        if (p >= until) {
+            w->p = p;
+            w->n = n;
+            return true;
         }
+        size_t offset = chunk_offset(w, p);
         size_t i = offset / STRIDE;
         unsigned shift = static_cast<unsigned>(offset % STRIDE);
         size_t left = static_cast<size_t>(end - p);
@@ -184,7 +256,9 @@ static size_t parse_strides(const char* begin, const char* end, int* out, size_t
                 if (left <= STRIDE) {
                     *status = READ_END;
                     *stop = end;
-                    return n;
+                    w->p = p;
+                    w->n = n;
+                    return false;
                 }
                 p += STRIDE;
                 continue;
@@ -200,7 +274,9 @@ static size_t parse_strides(const char* begin, const char* end, int* out, size_t
             if (one != READ_NUMBER) {
                 *status = one;
                 *stop = p;
-                return n;
+                w->p = p;
+                w->n = n;
+                return false;
             }
             n++;
             continue;
@@ -255,14 +331,30 @@ static size_t parse_strides(const char* begin, const char* end, int* out, size_t
             if (one != READ_NUMBER) {
                 *status = one;
                 *stop = p;
-                return n;
+                w->p = p;
+                w->n = n;
+                return false;
             }
             n++;
         }
     }
     *status = READ_NUMBER;
     *stop = p;
-    return n;
+    w->p = p;
+    w->n = n;
+    return false;
+}
+
+// The whole span by strides.  Inline only so that a unit with a loop of
+// its own need not use it.
+static inline size_t parse_strides(const char* begin, const char* end, int* out, size_t max,
+                                   read_status* status, const char** stop)
+{
+    span_walk w;
+    start_walk(&w, begin, end, out, max);
+    // p never passes end, which is readable.
+    walk_strides(&w, end + 1, status, stop);
+    return w.n;
 }
 
 // Start counting, 64 bytes at a time: a start is a byte that is not blank
