@@ -184,6 +184,64 @@ static bool convert_runs(const char* p, uint64_t starts, uint64_t ends, uint64_t
                            count, out);
 }
 
+// The masks of the block after block.
+static inline span_masks masks_after(const char* block, const char* begin, const char* end)
+{
+    if (static_cast<size_t>(end - block) >= 2 * STRIDE)
+        return classify_stride(block + STRIDE);
+    return classify_block(block, STRIDE, begin, end);
+}
+
+// What the block loop converts of a block: the numbers that end in it
+// from byte from on, where the stride loop would take over instead, and
+// whether it must.
+struct block_numbers {
+    const char* block;
+    const char* first_left;  // the first number not stored, sign and all
+    bool unusual;            // the stride loop must take over
+    uint64_t ends;           // the numbers' last digits
+    size_t count;            // how many
+    uint64_t negative;       // bit j: number j is negative
+    __m512i first, last;     // their first and last positions, as convert_numbers takes them
+    __m512i before, here;    // the digit values of the block before (where read) and of the block
+};
+
+static inline block_numbers find_numbers(const char* block, unsigned from, const span_masks& before,
+                                         const span_masks& here, const span_masks& after, const char* begin,
+                                         __m512i indexes)
+{
+    block_runs r = runs_of(before, here, after);
+    block_numbers b;
+    b.block = block;
+    uint64_t later = ~uint64_t{0} << from;
+    b.ends = r.ends & later;
+    b.count = static_cast<size_t>(__builtin_popcountll(b.ends));
+    // A run that goes on into the block from the one before: only where
+    // the block is taken whole, as a block loop that starts mid-block
+    // never starts inside a number.
+    unsigned carried = from == 0 ? r.carried : 0;
+    bool carried_minus = from == 0 && r.carried_minus;
+    // A '-' that stands just before the block belongs to a number that
+    // starts at its first byte.
+    b.first_left = carried != 0 ? block - carried - carried_minus
+                                : block + from - (from == 0 && (r.negative_starts & 1));
+    // The block before is read where a number comes from it, and only
+    // where it lies in the span.
+    bool before_readable = block >= begin + STRIDE;
+    b.unusual = (r.odd & later) != 0 || carried > 16 || (carried != 0 && !before_readable);
+    // The carried run's start stands first, at bit 0 (a byte that goes
+    // on a run is no start), and is moved back by its digits in the block
+    // before.
+    uint64_t starts = (r.starts & later) | (carried != 0);
+    b.negative = _pext_u64((r.negative_starts & later) | carried_minus, starts);
+    b.first = _mm512_maskz_compress_epi8(starts, indexes);
+    b.first = _mm512_mask_sub_epi8(b.first, carried != 0, b.first, _mm512_set1_epi8(static_cast<char>(carried)));
+    b.last = _mm512_maskz_compress_epi8(b.ends, indexes);
+    b.before = carried != 0 && before_readable ? digit_values(block - STRIDE) : _mm512_setzero_si512();
+    b.here = digit_values(block);
+    return b;
+}
+
 // Converts block after block from w->p on, the numbers whose last digit
 // is in each block all at once.  A block of this loop starts at an
 // aligned address, where the last one ended, so that where the next
@@ -209,52 +267,39 @@ static bool walk_blocks(span_walk* w, const char** until, read_status* status, c
         return false;
     }
     const char* block = block_of(w->p);
-    unsigned from = static_cast<unsigned>(w->p - block);
     // The masks of the block before (blanks where it holds no byte of the
     // span), of the block, and of the block after.
     span_masks before = block > begin ? classify_block(block - STRIDE, 0, begin, end) : blanks;
     span_masks here = classify_block(block, 0, begin, end);
+    span_masks after = masks_after(block, begin, end);
     __m512i indexes = _mm512_add_epi8(constant(BYTE_INDEXES), _mm512_set1_epi8(64));
+    block_numbers now = find_numbers(block, static_cast<unsigned>(w->p - block), before, here, after, begin, indexes);
     for (;;) {
-        __builtin_prefetch(block + PREFETCH_DISTANCE);
-        span_masks after = static_cast<size_t>(end - block) >= 2 * STRIDE ? classify_stride(block + STRIDE)
-                                                                          : classify_block(block, STRIDE, begin, end);
-        block_runs r = runs_of(before, here, after);
-        uint64_t later = ~uint64_t{0} << from;
-        uint64_t ends = r.ends & later;
-        // A run that goes on into the block from the one before: only where
-        // the block is taken whole, as w->p is never inside a number.
-        unsigned carried = from == 0 ? r.carried : 0;
-        bool carried_minus = from == 0 && r.carried_minus;
-        // Where the stride loop takes over: the first number not stored,
-        // at its sign where it has one.  A '-' that stands just before the
-        // block belongs to a number that starts at its first byte.
-        const char* first_left = carried != 0 ? block - carried - carried_minus
-                                              : block + from - (from == 0 && (r.negative_starts & 1));
-        // The block before is read where a number comes from it, and only
-        // where it lies in the span.
-        bool unusual = (r.odd & later) != 0 || carried > 16 || (carried != 0 && block < begin + STRIDE);
-        if (!unusual && ends != 0) {
-            size_t count = static_cast<size_t>(__builtin_popcountll(ends));
+        // The next block's numbers are found before this block's are
+        // converted: each block's chain of dependent steps is long, and
+        // this way the processor runs two blocks' chains side by side.
+        const char* next_block = now.block + STRIDE;
+        bool more = next_block < end;
+        block_numbers next = now;
+        if (more) {
+            __builtin_prefetch(next_block + PREFETCH_DISTANCE);
+            before = here;
+            here = after;
+            after = masks_after(next_block, begin, end);
+            next = find_numbers(next_block, 0, before, here, after, begin, indexes);
+        }
+        if (!now.unusual && now.ends != 0) {
+            size_t count = now.count;
+            uint64_t ends = now.ends;
             if (count > w->max - n) {
                 count = w->max - n;
                 ends = _pdep_u64((uint64_t{1} << count) - 1, ends);  // the first count
             }
-            // The carried run's start stands first, at bit 0 (a byte that
-            // goes on a run is no start), and is moved back by its digits
-            // in the block before.
-            uint64_t starts = (r.starts & later) | (carried != 0);
-            uint64_t negative = (r.negative_starts & later) | carried_minus;
-            __m512i first = _mm512_maskz_compress_epi8(starts, indexes);
-            first = _mm512_mask_sub_epi8(first, carried != 0, first, _mm512_set1_epi8(static_cast<char>(carried)));
-            __m512i last = _mm512_maskz_compress_epi8(ends, indexes);
-            __m512i digits_before = carried != 0 ? digit_values(block - STRIDE) : _mm512_setzero_si512();
-            unusual = !convert_numbers(digits_before, digit_values(block), first, last, _pext_u64(negative, starts),
-                                       count, w->out + n);
-            if (!unusual) {
+            now.unusual = !convert_numbers(now.before, now.here, now.first, now.last, now.negative, count, w->out + n);
+            if (!now.unusual) {
                 n += count;
                 if (n == w->max) {
-                    w->p = block + STRIDE - __builtin_clzll(ends);
+                    w->p = now.block + STRIDE - __builtin_clzll(ends);
                     w->n = n;
                     *status = READ_NUMBER;
                     *stop = w->p;
@@ -262,23 +307,20 @@ static bool walk_blocks(span_walk* w, const char** until, read_status* status, c
                 }
             }
         }
-        if (unusual) {
-            w->p = first_left;
+        if (now.unusual) {
+            w->p = now.first_left;
             w->n = n;
-            *until = block + STRIDE;
+            *until = now.block + STRIDE;
             return true;
         }
-        block += STRIDE;
-        from = 0;
-        if (block >= end) {
+        if (!more) {
             w->p = end;
             w->n = n;
             *status = READ_END;
             *stop = end;
             return false;
         }
-        before = here;
-        here = after;
+        now = next;
     }
 }
 
