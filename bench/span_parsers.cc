@@ -9,7 +9,11 @@
 // "avx512") in the same rounds.  Every kernel's numbers must have the
 // portable kernel's count and sum, or the program says so and fails.
 //
-// Usage: span_parsers [NUMBERS [BASELINE [ROUNDS]]]   (default 4000000 avx512 9)
+// Usage: span_parsers [NUMBERS [BASELINE [ROUNDS [tsv]]]]
+//   (default 4000000 avx512 9).  With "tsv", each round's time of each
+//   kernel on each shape, a line of shape, kernel and nanoseconds a
+//   number, tab-separated, for bench/span_parsers.sh.  The text of each
+//   shape is the same on every run, from one seed.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -111,8 +115,9 @@ int main(int argc, char** argv)
     size_t count = argc > 1 ? strtoull(argv[1], nullptr, 10) : 4000000;
     const char* baseline = argc > 2 ? argv[2] : "avx512";
     int rounds = argc > 3 ? atoi(argv[3]) : 9;
-    if (count == 0 || rounds <= 0) {
-        fprintf(stderr, "usage: span_parsers [NUMBERS [BASELINE [ROUNDS]]]\n");
+    bool tsv = argc > 4 && strcmp(argv[4], "tsv") == 0;
+    if (count == 0 || rounds <= 0 || (argc > 4 && !tsv)) {
+        fprintf(stderr, "usage: span_parsers [NUMBERS [BASELINE [ROUNDS [tsv]]]]\n");
         return 2;
     }
     std::vector<const kernel*> kernels;
@@ -135,7 +140,8 @@ int main(int argc, char** argv)
     shapes.push_back(ones(count));
 
     std::string ratio = std::string("x ") + baseline;
-    printf("%-12s %-12s %10s %10s %10s\n", "shape", "kernel", "M/s 1 core", "ns each", ratio.c_str());
+    if (!tsv)
+        printf("%-12s %-12s %10s %10s %10s\n", "shape", "kernel", "M/s 1 core", "ns each", ratio.c_str());
     std::vector<int> out(count + 1);
     for (const shape& s : shapes) {
         // Padding the parsers may read past the text's end.
@@ -156,6 +162,12 @@ int main(int argc, char** argv)
                     return 1;
                 }
             }
+        }
+        if (tsv) {
+            for (size_t i = 0; i < kernels.size(); i++)
+                for (double t : seconds[i])
+                    printf("%s\t%s\t%.4f\n", s.name, kernels[i]->name, t * 1e9 / static_cast<double>(want.count));
+            continue;
         }
         double base_seconds = 0;
         for (size_t i = 0; i < kernels.size(); i++)

@@ -1,12 +1,17 @@
 // The AVX-512 kernel for processors with byte permutes and compresses
-// (VBMI, VBMI2): it converts every number of a 64-byte stride at once.
-// One compress of the byte indexes 0..63 by the stride's run starts, and
-// one by its run ends, give each number's first and last digit; a permute
-// then gathers each number's digits into a lane of its own, right-justified
-// behind zeros, where multiply-adds turn them into its value, eight or
-// sixteen numbers a step.  Starts are counted as in the AVX-512 kernel, and
-// its row of the table borrows that kernel's block reducer.  Chosen only
-// where avx512vbmi_supported.
+// (VBMI, VBMI2): it converts at once every number that ends in a tile (64
+// bytes at an address that is a multiple of 64; span_strides.h).  One
+// compress of the byte positions by the tile's run starts, and one by its
+// run ends, give each number's first and last digit; a permute then
+// gathers each number's digits, from the tile and the one before it, into
+// a lane of its own, right-justified behind zeros, where multiply-adds
+// turn them into its value, eight or sixteen numbers a step.  What it
+// cannot take so (a byte that is no part of a number, a run of more than
+// 16 digits, a value out of range) it leaves to the stride loop of the
+// other vector kernels, which settles it and hands back at the next
+// tile.  Starts are counted as in the AVX-512 kernel, and its row of the
+// table borrows that kernel's block reducer.  Chosen only where
+// avx512vbmi_supported.
 #include "kernel_units.h"
 
 // Built only for x86-64 (its line in arraystats/sources.cmake).
@@ -39,10 +44,13 @@ bool avx512vbmi_supported(void)
 // The constants of the conversion, read from memory where they are used
 // rather than held in registers across the loop, which would run out of
 // them.
-alignas(64) static const uint8_t BYTE_INDEXES[64] = {
-    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
-    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+// Byte i: the position of byte i of a tile among the 128 bytes of the
+// tile before it and the tile.
+alignas(64) static const uint8_t TILE_POSITIONS[64] = {
+    64,  65,  66,  67,  68,  69,  70,  71,  72,  73,  74,  75,  76,  77,  78,  79,
+    80,  81,  82,  83,  84,  85,  86,  87,  88,  89,  90,  91,  92,  93,  94,  95,
+    96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111,
+    112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127};
 
 // Byte b of lane j (of 8 bytes, or of 4) is number j's digit at b - 7 (or
 // b - 3) from its last: lane j takes number j's first and last positions
@@ -105,14 +113,14 @@ static inline __m512i gather_digits(__m512i before, __m512i here, __m512i first,
 // Converts count numbers at once and stores them at out: number j's
 // first and last digits at the positions of byte j of first and last, in
 // the 128 bytes whose digit values are before and here (so from 0 to
-// 127), and bit j of negative set where it is negative.  Returns false,
-// having stored none of a group of eight or sixteen numbers and all of
-// the groups before it, where a number is more than 16 digits long or out
-// of range: leading zeros may bring a long run back in range, and the
-// general code decides both.  At most 32 numbers, as every number takes
-// a digit and a byte that ends it.
-// Inlined into both loops, where the compiler would otherwise call it and
-// pass its vectors through memory.
+// 127), and bit j of negative set where it is negative.  Returns false
+// where a number is more than 16 digits long or out of range, having
+// stored all of the steps of eight or sixteen numbers before its step and
+// none of its step: leading zeros may bring a long run back in range, and
+// the general code decides both.  At most 32 numbers, as every number
+// takes a digit and a byte that ends it.  Inlined by force into both
+// loops, where the compiler would otherwise call it and pass its vectors
+// through memory.
 __attribute__((always_inline)) static inline bool convert_numbers(__m512i before, __m512i here, __m512i first,
                                                                  __m512i last, uint64_t negative, size_t count,
                                                                  int* out)
@@ -177,85 +185,85 @@ static inline __m512i digit_values(const char* p)
 static bool convert_runs(const char* p, uint64_t starts, uint64_t ends, uint64_t negative_starts, size_t count,
                          int* out)
 {
-    __m512i indexes = _mm512_add_epi8(constant(BYTE_INDEXES), _mm512_set1_epi8(64));
+    __m512i indexes = constant(TILE_POSITIONS);
     __m512i first = _mm512_maskz_compress_epi8(starts, indexes);
     __m512i last = _mm512_maskz_compress_epi8(ends, indexes);
     return convert_numbers(_mm512_setzero_si512(), digit_values(p), first, last, _pext_u64(negative_starts, starts),
                            count, out);
 }
 
-// The masks of the block after block.
-static inline span_masks masks_after(const char* block, const char* begin, const char* end)
+// The masks of the tile after tile.
+static inline span_masks masks_after(const char* tile, const char* begin, const char* end)
 {
-    if (static_cast<size_t>(end - block) >= 2 * STRIDE)
-        return classify_stride(block + STRIDE);
-    return classify_block(block, STRIDE, begin, end);
+    if (static_cast<size_t>(end - tile) >= 2 * STRIDE)
+        return classify_stride(tile + STRIDE);
+    return classify_tile(tile, STRIDE, begin, end);
 }
 
-// What the block loop converts of a block: the numbers that end in it
+// What the tile loop converts of a tile: the numbers that end in it
 // from byte from on, where the stride loop would take over instead, and
 // whether it must.
-struct block_numbers {
-    const char* block;
+struct tile_numbers {
+    const char* tile;
     const char* first_left;  // the first number not stored, sign and all
     bool unusual;            // the stride loop must take over
     uint64_t ends;           // the numbers' last digits
     size_t count;            // how many
     uint64_t negative;       // bit j: number j is negative
     __m512i first, last;     // their first and last positions, as convert_numbers takes them
-    __m512i before, here;    // the digit values of the block before (where read) and of the block
+    __m512i before, here;    // the digit values of the tile before (where read) and of the tile
 };
 
-static inline block_numbers find_numbers(const char* block, unsigned from, const span_masks& before,
+static inline tile_numbers find_numbers(const char* tile, unsigned from, const span_masks& before,
                                          const span_masks& here, const span_masks& after, const char* begin,
                                          __m512i indexes)
 {
-    block_runs r = runs_of(before, here, after);
-    block_numbers b;
-    b.block = block;
+    tile_runs r = runs_of(before, here, after);
+    tile_numbers t;
+    t.tile = tile;
     uint64_t later = ~uint64_t{0} << from;
-    b.ends = r.ends & later;
-    b.count = static_cast<size_t>(__builtin_popcountll(b.ends));
-    // A run that goes on into the block from the one before: only where
-    // the block is taken whole, as a block loop that starts mid-block
+    t.ends = r.ends & later;
+    t.count = static_cast<size_t>(__builtin_popcountll(t.ends));
+    // A run that goes on into the tile from the one before: only where
+    // the tile is taken whole, as a tile loop that starts mid-tile
     // never starts inside a number.
     unsigned carried = from == 0 ? r.carried : 0;
     bool carried_minus = from == 0 && r.carried_minus;
-    // A '-' that stands just before the block belongs to a number that
+    // A '-' that stands just before the tile belongs to a number that
     // starts at its first byte.
-    b.first_left = carried != 0 ? block - carried - carried_minus
-                                : block + from - (from == 0 && (r.negative_starts & 1));
-    // The block before is read where a number comes from it, and only
+    t.first_left = carried != 0 ? tile - carried - carried_minus
+                                : tile + from - (from == 0 && (r.negative_starts & 1));
+    // The tile before is read where a number comes from it, and only
     // where it lies in the span.
-    bool before_readable = block >= begin + STRIDE;
-    b.unusual = (r.odd & later) != 0 || carried > 16 || (carried != 0 && !before_readable);
+    bool before_readable = tile >= begin + STRIDE;
+    t.unusual = (r.odd & later) != 0 || carried > 16 || (carried != 0 && !before_readable);
     // The carried run's start stands first, at bit 0 (a byte that goes
-    // on a run is no start), and is moved back by its digits in the block
+    // on a run is no start), and is moved back by its digits in the tile
     // before.
     uint64_t starts = (r.starts & later) | (carried != 0);
-    b.negative = _pext_u64((r.negative_starts & later) | carried_minus, starts);
-    b.first = _mm512_maskz_compress_epi8(starts, indexes);
-    b.first = _mm512_mask_sub_epi8(b.first, carried != 0, b.first, _mm512_set1_epi8(static_cast<char>(carried)));
-    b.last = _mm512_maskz_compress_epi8(b.ends, indexes);
-    b.before = carried != 0 && before_readable ? digit_values(block - STRIDE) : _mm512_setzero_si512();
-    b.here = digit_values(block);
-    return b;
+    t.negative = _pext_u64((r.negative_starts & later) | carried_minus, starts);
+    t.first = _mm512_maskz_compress_epi8(starts, indexes);
+    t.first = _mm512_mask_sub_epi8(t.first, carried != 0, t.first, _mm512_set1_epi8(static_cast<char>(carried)));
+    t.last = _mm512_maskz_compress_epi8(t.ends, indexes);
+    t.before = carried != 0 && before_readable ? digit_values(tile - STRIDE) : _mm512_setzero_si512();
+    t.here = digit_values(tile);
+    return t;
 }
 
-// Converts block after block from w->p on, the numbers whose last digit
-// is in each block all at once.  A block of this loop starts at an
+// Converts tile after tile from w->p on, the numbers whose last digit
+// is in each tile all at once.  A tile of this loop starts at an
 // aligned address, where the last one ended, so that where the next
-// starts never waits for this one's numbers: the first number of a block
-// may have begun in the block before, whose bytes the converter takes
-// too.  Where w->p is not at a block's start (the stride loop left it
-// there), it starts from w->p in its block.  Numbers that end before w->p
+// starts never waits for this one's numbers: the first number of a tile
+// may have begun in the tile before, whose bytes the converter takes
+// too.  Where w->p is not at a tile's start (the stride loop left it
+// there), it starts from w->p in its tile.  Numbers that end before w->p
 // are stored; w->p is never inside a number that does not.  Returns false
-// where the parse is over, with *status and *stop, and true where a block
+// where the parse is over, with *status and *stop, and true where a tile
 // holds something the stride loop must decide (a byte that is not blank,
 // digit or sign followed by a digit; a run over 16 digits; a number out
 // of range): w->p is then the first number not stored, sign and all, and
-// *until the end of its block.
-static bool walk_blocks(span_walk* w, const char** until, read_status* status, const char** stop)
+// *until the end of its tile.
+static bool walk_tiles(span_walk* w, const char** until, read_status* status, const char** stop)
 {
     const span_masks blanks = {0, ~uint64_t{0}, 0, 0};
     const char* begin = w->begin;
@@ -266,27 +274,27 @@ static bool walk_blocks(span_walk* w, const char** until, read_status* status, c
         *stop = end;
         return false;
     }
-    const char* block = block_of(w->p);
-    // The masks of the block before (blanks where it holds no byte of the
-    // span), of the block, and of the block after.
-    span_masks before = block > begin ? classify_block(block - STRIDE, 0, begin, end) : blanks;
-    span_masks here = classify_block(block, 0, begin, end);
-    span_masks after = masks_after(block, begin, end);
-    __m512i indexes = _mm512_add_epi8(constant(BYTE_INDEXES), _mm512_set1_epi8(64));
-    block_numbers now = find_numbers(block, static_cast<unsigned>(w->p - block), before, here, after, begin, indexes);
+    const char* tile = tile_of(w->p);
+    // The masks of the tile before (blanks where it holds no byte of the
+    // span), of the tile, and of the tile after.
+    span_masks before = tile > begin ? classify_tile(tile - STRIDE, 0, begin, end) : blanks;
+    span_masks here = classify_tile(tile, 0, begin, end);
+    span_masks after = masks_after(tile, begin, end);
+    __m512i indexes = constant(TILE_POSITIONS);
+    tile_numbers now = find_numbers(tile, static_cast<unsigned>(w->p - tile), before, here, after, begin, indexes);
     for (;;) {
-        // The next block's numbers are found before this block's are
-        // converted: each block's chain of dependent steps is long, and
-        // this way the processor runs two blocks' chains side by side.
-        const char* next_block = now.block + STRIDE;
-        bool more = next_block < end;
-        block_numbers next = now;
+        // The next tile's numbers are found before this tile's are
+        // converted: each tile's chain of dependent steps is long, and
+        // this way the processor runs two tiles' chains side by side.
+        const char* next_tile = now.tile + STRIDE;
+        bool more = next_tile < end;
+        tile_numbers next = now;
         if (more) {
-            __builtin_prefetch(next_block + PREFETCH_DISTANCE);
+            __builtin_prefetch(next_tile + PREFETCH_DISTANCE);
             before = here;
             here = after;
-            after = masks_after(next_block, begin, end);
-            next = find_numbers(next_block, 0, before, here, after, begin, indexes);
+            after = masks_after(next_tile, begin, end);
+            next = find_numbers(next_tile, 0, before, here, after, begin, indexes);
         }
         if (!now.unusual && now.ends != 0) {
             size_t count = now.count;
@@ -299,7 +307,7 @@ static bool walk_blocks(span_walk* w, const char** until, read_status* status, c
             if (!now.unusual) {
                 n += count;
                 if (n == w->max) {
-                    w->p = now.block + STRIDE - __builtin_clzll(ends);
+                    w->p = now.tile + STRIDE - __builtin_clzll(ends);
                     w->n = n;
                     *status = READ_NUMBER;
                     *stop = w->p;
@@ -310,7 +318,7 @@ static bool walk_blocks(span_walk* w, const char** until, read_status* status, c
         if (now.unusual) {
             w->p = now.first_left;
             w->n = n;
-            *until = now.block + STRIDE;
+            *until = now.tile + STRIDE;
             return true;
         }
         if (!more) {
@@ -329,11 +337,11 @@ size_t parse_span_avx512vbmi(const char* begin, const char* end, int* out, size_
 {
     span_walk w;
     start_walk(&w, begin, end, out, max);
-    // The stride loop takes the block that holds begin, which may start
-    // before it, and whatever the block loop leaves to it.
-    const char* until = block_of(begin) + STRIDE;
+    // The stride loop takes the tile that holds begin, which may start
+    // before it, and whatever the tile loop leaves to it.
+    const char* until = tile_of(begin) + STRIDE;
     while (walk_strides(&w, until, status, stop))
-        if (!walk_blocks(&w, &until, status, stop))
+        if (!walk_tiles(&w, &until, status, stop))
             break;
     return w.n;
 }

@@ -4,7 +4,8 @@
 // 32-bit range).
 //
 // A span parser parses numbers from [begin, end) into out, at most max of
-// them, and returns how many it stored.  A run of digits that reaches end
+// them, and returns how many it stored; it writes nothing at out past
+// those.  A run of digits that reaches end
 // is complete: the caller guarantees that the byte at end, if there is
 // one, cannot continue it (it is not a digit, or end is the true end of
 // the input).  It reports in *status and *stop why and where it stopped:

@@ -147,6 +147,80 @@ static std::string mixed_line(unsigned seed, size_t length)
     return line;
 }
 
+// Each piece once at every offset from a 64-byte boundary of memory,
+// between plain numbers, so that it starts, ends and is cut by a boundary
+// at every byte: a number that runs on from one aligned block into the
+// next, its sign the last byte of a block, a long run whose leading zeros
+// cross, a value out of range in any place among eight or sixteen
+// numbers; read whole and with a limit that stops just before, at and
+// after it.
+TEST_P(SpanParser, PiecesAtEveryOffsetFromABlockBoundary)
+{
+    skip_unsupported(GetParam());
+    const std::string pieces[] = {
+        "-1234567890", "+1234567890", "-2147483648", "2147483647", "2147483648", "-2147483649",
+        "99999999", "-999999999", "4294967296", "1234567890123456", "12345678901234567",
+        "00000000000000000012", "-0000000000000002147483648", "0000000000000002147483648",
+        "5-3+4", "+-3", "-", "x", "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1", "-7\v", "\f+8",
+    };
+    const size_t BEFORE = 90;  // bytes of plain numbers before the piece, at least
+    size_t size = 256 + 64 + SPAN_PADDING;
+    std::unique_ptr<char, decltype(&free)> memory(static_cast<char*>(aligned_alloc(64, size)), free);
+    ASSERT_NE(memory, nullptr);
+    std::mt19937 random(7);
+    for (const std::string& piece : pieces) {
+        for (size_t offset = 0; offset < 64; offset++) {
+            // Plain numbers and blanks, the piece from byte 192 - offset of
+            // the aligned memory on, then plain numbers again.
+            std::string input;
+            while (input.size() < BEFORE)
+                input += std::to_string(static_cast<int32_t>(random()) >> (random() % 32)) + " ";
+            while (input.size() < 128 - offset + 64)
+                input += " ";
+            input.resize(128 + 64 - offset - 1);
+            input += " " + piece + " ";
+            for (int i = 0; i < 6; i++)
+                input += std::to_string(static_cast<int32_t>(random()) >> (random() % 32)) + "\n";
+            size_t before_piece = read_with_istream(input.substr(0, 128 + 64 - offset), NO_LIMIT).values.size();
+            for (size_t max : {NO_LIMIT, before_piece, before_piece + 1, before_piece + 2}) {
+                ASSERT_EQ(parse_at(GetParam().parse_span, memory.get(), input, max, '5'),
+                          read_with_istream(input, max))
+                    << "piece \"" << printable(piece) << "\" at offset " << offset << ", max " << max;
+            }
+        }
+    }
+}
+
+// The parser stores nothing past the numbers it returns, whatever stops
+// it: what follows them in the caller's array is left as it was.
+TEST_P(SpanParser, WritesNothingPastTheNumbersItStores)
+{
+    skip_unsupported(GetParam());
+    const int UNTOUCHED = 0x5a5a5a5a;
+    std::string ones;
+    for (int i = 0; i < 30; i++)
+        ones += "1 ";
+    const std::string inputs[] = {
+        ones + "2147483648 5", ones + "x", ones + "00000000000000000000000000001 2",
+        "1 2 3 4 5 6 7 8 9 1234567890 -2147483649 5", "-1 -2 -3 -4 -5 -6 -7 -8 -9 -10 -11 99999999999",
+        mixed_line(13, 600),
+    };
+    for (const std::string& input : inputs) {
+        for (size_t max : {NO_LIMIT, size_t{3}, size_t{9}, size_t{17}, size_t{31}}) {
+            std::vector<char> buffer(input.size() + SPAN_PADDING, ' ');
+            memcpy(buffer.data(), input.data(), input.size());
+            std::vector<int> out(input.size() + 64, UNTOUCHED);
+            read_status status;
+            const char* stop;
+            size_t n = GetParam().parse_span(buffer.data(), buffer.data() + input.size(), out.data(),
+                                             std::min(max, out.size()), &status, &stop);
+            ASSERT_EQ(n, read_with_istream(input, max).values.size()) << printable(input) << ", max " << max;
+            for (size_t i = n; i < out.size(); i++)
+                ASSERT_EQ(out[i], UNTOUCHED) << "element " << i << " of \"" << printable(input) << "\", max " << max;
+        }
+    }
+}
+
 TEST_P(SpanParser, SpansEndingAtEveryOffset)
 {
     skip_unsupported(GetParam());

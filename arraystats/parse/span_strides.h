@@ -1,11 +1,15 @@
 // The loop shared by the vector span parsers.  It works through the span
-// in strides of 64 bytes: the including translation unit classifies a
-// stride into bitmasks with its own instruction set, and this loop turns
-// the masks into numbers.
+// in strides of 64 bytes: the including translation unit classifies 64
+// bytes into bitmasks with its own instruction set, and this loop turns
+// the masks into numbers.  The bytes are classified once each, in tiles:
+// 64 bytes at an address that is a multiple of 64, a group of tiles at a
+// time, and a stride's masks are put together from the two tiles it
+// straddles.
 //
 // Each vector translation unit includes this file after its target pragma
 // has been switched on, having included <immintrin.h>, <climits>,
-// <cstdint>, <cstring> and number_grammar.h first, and then defines classify_stride.
+// <cstdint>, <cstring> and number_grammar.h first, and then defines
+// classify_stride and convert_runs.
 // Everything here is static and the file includes nothing itself, so each
 // includer gets its own copy, compiled for its own instruction set, and
 // none of it can be lent to code built for a narrower one.
@@ -59,37 +63,37 @@ static inline uint64_t run_value(const char* p, unsigned length)
     return high * 100000000u + low;
 }
 
-// The bits of the 64 bytes from byte offset of a block on: the block's
-// from offset up, then the next block's.
-static inline uint64_t bits_from(uint64_t block, uint64_t next, unsigned offset)
+// The bits of the 64 bytes from byte offset of a tile on: the tile's
+// from offset up, then the next tile's.
+static inline uint64_t bits_from(uint64_t tile, uint64_t next, unsigned offset)
 {
     // Two shifts, so that offset 0 shifts next by 64 without the undefined
     // single shift.
-    return (block >> offset) | ((next << 1) << (63 - offset));
+    return (tile >> offset) | ((next << 1) << (63 - offset));
 }
 
-// What runs of digits do in a block of 64 bytes, bit i for byte i, which
-// takes a bit of the blocks on each side.  A run of digits is taken
-// whole, whatever the blocks it spans.
-struct block_runs {
+// What runs of digits do in a tile of 64 bytes, bit i for byte i, which
+// takes a bit of the tiles on each side.  A run of digits is taken
+// whole, whatever the tiles it spans.
+struct tile_runs {
     uint64_t starts;           // a run's first digit
     uint64_t ends;             // a run's last digit
     uint64_t negative_starts;  // starts after a '-'
     // Bytes that stop the fast path: anything but blanks, digits and
     // signs followed by a digit.
     uint64_t odd;
-    // Where a run goes on into the block from the one before: how many of
-    // its digits stand before the block (64 for 64 or more), and whether a
+    // Where a run goes on into the tile from the one before: how many of
+    // its digits stand before the tile (64 for 64 or more), and whether a
     // '-' stands before them.  0 and false where none does.
     unsigned carried;
     bool carried_minus;
 };
 
-static inline block_runs runs_of(const span_masks& before, const span_masks& m, const span_masks& after)
+static inline tile_runs runs_of(const span_masks& before, const span_masks& m, const span_masks& after)
 {
     uint64_t digit_before = (m.digit << 1) | (before.digit >> 63);
     uint64_t digit_after = (m.digit >> 1) | (after.digit << 63);
-    block_runs r;
+    tile_runs r;
     r.starts = m.digit & ~digit_before;
     r.ends = m.digit & ~digit_after;
     r.negative_starts = r.starts & ((m.minus << 1) | (before.minus >> 63));
@@ -101,48 +105,48 @@ static inline block_runs runs_of(const span_masks& before, const span_masks& m, 
     return r;
 }
 
-// How many aligned blocks of 64 bytes the stride loop classifies at a
+// How many aligned tiles of 64 bytes the stride loop classifies at a
 // time.
-const size_t CHUNK_BLOCKS = 16;
+const size_t GROUP_TILES = 16;
 
-// What the stride loop needs of the blocks of a chunk, CHUNK_BLOCKS
-// blocks from an aligned base and the block after them, bit i of entry b
-// for byte i of block b (block_runs).  Bytes from the span's end on are
+// What the stride loop needs of the tiles of a group, GROUP_TILES
+// tiles from an aligned base and the tile after them, bit i of entry b
+// for byte i of tile b (tile_runs).  Bytes from the span's end on are
 // blanks.
-struct chunk_masks {
-    uint64_t blank[CHUNK_BLOCKS + 1];
-    uint64_t starts[CHUNK_BLOCKS + 1];
-    uint64_t ends[CHUNK_BLOCKS + 1];
-    uint64_t negative_starts[CHUNK_BLOCKS + 1];
-    uint64_t odd[CHUNK_BLOCKS + 1];
+struct group_masks {
+    uint64_t blank[GROUP_TILES + 1];
+    uint64_t starts[GROUP_TILES + 1];
+    uint64_t ends[GROUP_TILES + 1];
+    uint64_t negative_starts[GROUP_TILES + 1];
+    uint64_t odd[GROUP_TILES + 1];
 };
 
-static inline const char* block_of(const char* p)
+static inline const char* tile_of(const char* p)
 {
     return p - (reinterpret_cast<uintptr_t>(p) & (STRIDE - 1));
 }
 
-// The masks of the block at offset at from base: blanks for bytes before
+// The masks of the tile at offset at from base: blanks for bytes before
 // begin and from end on.  The bytes before begin need not be readable, so
-// a block that holds begin is classified from a copy; a block that starts
+// a tile that holds begin is classified from a copy; a tile that starts
 // at or after end is not read.
-static span_masks classify_block(const char* base, size_t at, const char* begin, const char* end)
+static span_masks classify_tile(const char* base, size_t at, const char* begin, const char* end)
 {
     const span_masks blanks = {0, ~uint64_t{0}, 0, 0};
     size_t size = static_cast<size_t>(end - base);
     if (at >= size)
         return blanks;
-    const char* block = base + at;
+    const char* tile = base + at;
     span_masks m;
-    if (block < begin) {
+    if (tile < begin) {
         alignas(64) char copy[STRIDE];
-        size_t before = static_cast<size_t>(begin - block);
+        size_t before = static_cast<size_t>(begin - tile);
         memset(copy, ' ', before);
         memcpy(copy + before, begin, STRIDE - before);
         m = classify_stride(copy);
     } else {
-        __builtin_prefetch(block + PREFETCH_DISTANCE);
-        m = classify_stride(block);
+        __builtin_prefetch(tile + PREFETCH_DISTANCE);
+        m = classify_stride(tile);
     }
     if (size - at < STRIDE) {
         uint64_t inside = (uint64_t{1} << (size - at)) - 1;
@@ -154,17 +158,17 @@ static span_masks classify_block(const char* base, size_t at, const char* begin,
     return m;
 }
 
-// Fills c for the chunk at base, the block of some byte in [begin, end].
-static void classify_chunk(const char* base, const char* begin, const char* end, chunk_masks* c)
+// Fills c for the group at base, the tile of some byte in [begin, end].
+static void classify_group(const char* base, const char* begin, const char* end, group_masks* c)
 {
     const span_masks blanks = {0, ~uint64_t{0}, 0, 0};
-    // Any block before base that holds bytes of the span is the block
-    // before base or one after it.
-    span_masks before = base > begin ? classify_block(base - STRIDE, 0, begin, end) : blanks;
-    span_masks m = classify_block(base, 0, begin, end);
-    for (size_t i = 0; i <= CHUNK_BLOCKS; i++) {
-        span_masks after = classify_block(base, (i + 1) * STRIDE, begin, end);
-        block_runs r = runs_of(before, m, after);
+    // The tile before base holds bytes of the span where base is after
+    // begin.
+    span_masks before = base > begin ? classify_tile(base - STRIDE, 0, begin, end) : blanks;
+    span_masks m = classify_tile(base, 0, begin, end);
+    for (size_t i = 0; i <= GROUP_TILES; i++) {
+        span_masks after = classify_tile(base, (i + 1) * STRIDE, begin, end);
+        tile_runs r = runs_of(before, m, after);
         c->blank[i] = m.blank;
         c->starts[i] = r.starts;
         c->ends[i] = r.ends;
@@ -175,8 +179,8 @@ static void classify_chunk(const char* base, const char* begin, const char* end,
     }
 }
 
-// A parse under way: its span and where it has got to, and the chunk of
-// blocks it is in.
+// A parse under way: its span and where it has got to, and the group of
+// tiles it is in.
 struct span_walk {
     const char* begin;
     const char* end;
@@ -184,8 +188,8 @@ struct span_walk {
     size_t max;
     const char* p;     // where the parse goes on
     size_t n;          // how many numbers are stored at out
-    const char* base;  // the chunk's first block
-    chunk_masks chunk;
+    const char* base;  // the group's first tile
+    group_masks group;
 };
 
 static void start_walk(span_walk* w, const char* begin, const char* end, int* out, size_t max)
@@ -196,18 +200,18 @@ static void start_walk(span_walk* w, const char* begin, const char* end, int* ou
     w->max = max;
     w->p = begin;
     w->n = 0;
-    w->base = block_of(begin);
-    classify_chunk(w->base, begin, end, &w->chunk);
+    w->base = tile_of(begin);
+    classify_group(w->base, begin, end, &w->group);
 }
 
-// The offset of p from the chunk's base, first moving the chunk to p's
-// block where p is not in its first CHUNK_BLOCKS blocks (or is before it).
-static inline size_t chunk_offset(span_walk* w, const char* p)
+// The offset of p from the group's base, first moving the group to p's
+// tile where p is not in its first GROUP_TILES tiles (or is before it).
+static inline size_t group_offset(span_walk* w, const char* p)
 {
     size_t offset = static_cast<size_t>(p - w->base);  // huge where p is before base
-    if (offset >= CHUNK_BLOCKS * STRIDE) {
-        w->base = block_of(p);
-        classify_chunk(w->base, w->begin, w->end, &w->chunk);
+    if (offset >= GROUP_TILES * STRIDE) {
+        w->base = tile_of(p);
+        classify_group(w->base, w->begin, w->end, &w->group);
         offset = static_cast<size_t>(p - w->base);
     }
     return offset;
@@ -227,31 +231,29 @@ static bool walk_strides(span_walk* w, const char* until, read_status* status, c
     int* out = w->out;
     size_t max = w->max;
     size_t n = w->n;
-    // The bytes are classified in aligned blocks of 64, a chunk of them at
-    // a time and each once, and the masks of the 64-byte stride at p are
-    // put together from the block that holds p and the one after.  So
-    // where the next stride starts waits only for a few operations on
-    // this stride's masks, and not for a load and a classification from
-    // where this one starts, which would chain each stride's latency to
-    // the last one's.
-    const chunk_masks& chunk = w->chunk;
+    // The masks of the stride at p are put together from the tile that
+    // holds p and the one after, classified beforehand.  So where the next
+    // stride starts waits only for a few operations on this stride's
+    // masks, and not for a load and a classification from where this one
+    // starts, which would chain each stride's latency to the last one's.
+    const group_masks& group = w->group;
     while (n < max) {
         if (p >= until) {
             w->p = p;
             w->n = n;
             return true;
         }
-        size_t offset = chunk_offset(w, p);
+        size_t offset = group_offset(w, p);
         size_t i = offset / STRIDE;
         unsigned shift = static_cast<unsigned>(offset % STRIDE);
         size_t left = static_cast<size_t>(end - p);
-        uint64_t ends = bits_from(chunk.ends[i], chunk.ends[i + 1], shift);
-        uint64_t odd = bits_from(chunk.odd[i], chunk.odd[i + 1], shift);
+        uint64_t ends = bits_from(group.ends[i], group.ends[i + 1], shift);
+        uint64_t odd = bits_from(group.odd[i], group.odd[i + 1], shift);
         ends &= (odd & (0 - odd)) - 1;  // the runs before the first odd byte
 
         if (ends == 0) {
             // No number ends in this stride before anything unusual.
-            uint64_t text = ~bits_from(chunk.blank[i], chunk.blank[i + 1], shift);
+            uint64_t text = ~bits_from(group.blank[i], group.blank[i + 1], shift);
             if (text == 0) {
                 if (left <= STRIDE) {
                     *status = READ_END;
@@ -283,8 +285,8 @@ static bool walk_strides(span_walk* w, const char* until, read_status* status, c
         }
 
         // The k-th run start belongs to the k-th run end.
-        uint64_t starts = bits_from(chunk.starts[i], chunk.starts[i + 1], shift);
-        uint64_t negative_starts = bits_from(chunk.negative_starts[i], chunk.negative_starts[i + 1], shift);
+        uint64_t starts = bits_from(group.starts[i], group.starts[i + 1], shift);
+        uint64_t negative_starts = bits_from(group.negative_starts[i], group.negative_starts[i + 1], shift);
         size_t count = static_cast<size_t>(__builtin_popcountll(ends));
         if (count > max - n) {
             count = max - n;
