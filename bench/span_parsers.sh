@@ -24,9 +24,16 @@ rounds=${1:-7}
 other=${2:-}
 numbers=${SPAN_PARSERS_NUMBERS:-4000000}
 
+# Both programs are linked the same way, over kernels built by each
+# commit's own release build, so that only the kernels differ.
+link() {  # link SOURCE-TREE BUILD-TREE OUTPUT
+    "${CXX:-c++}" -O3 -DNDEBUG -flto=auto -std=c++17 -I"$1/arraystats" -I"$1/common" bench/span_parsers.cc \
+        "$2/arraystats/libarraystats_kernels.a" "$2/common/libcommon.a" -o "$3"
+}
 cmake -B build-bench -S . -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-bench -j2 --target span_parsers >/dev/null
-programs=("$PWD/build-bench/arraystats/span_parsers")
+cmake --build build-bench -j2 --target arraystats_kernels >/dev/null
+link "$PWD" build-bench build-bench/span_parsers
+programs=("$PWD/build-bench/span_parsers")
 names=("")
 if [ -n "$other" ]; then
     src=$PWD/build-bench/other-src
@@ -34,11 +41,8 @@ if [ -n "$other" ]; then
     git worktree add --detach "$src" "$other" >/dev/null 2>&1
     cmake -B build-bench/other -S "$src" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
     cmake --build build-bench/other -j2 --target arraystats_kernels >/dev/null
-    # This commit's program over the other commit's kernels: the kernel
-    # table and span parser contract are the same.
-    "${CXX:-c++}" -O2 -std=c++17 -I"$src/arraystats" -I"$src/common" bench/span_parsers.cc \
-        build-bench/other/arraystats/libarraystats_kernels.a build-bench/other/common/libcommon.a \
-        -o build-bench/other/span_parsers
+    # The kernel table and the span parser contract are the same there.
+    link "$src" build-bench/other build-bench/other/span_parsers
     programs+=("$PWD/build-bench/other/span_parsers")
     names+=("$(git rev-parse --short "$other"):")
 fi

@@ -24,6 +24,9 @@ bool avx2_supported(void)
 #define KERNEL_TARGET "avx2,bmi,bmi2,popcnt"
 #include "target_begin.h"
 
+// Runs of digits are converted one at a time (span_strides.h).
+static const bool CONVERTS_RUNS = false;
+
 #include "parse/span_strides.h"
 
 // Bit i set where byte i of the 32 at p is in [low, low + count).
@@ -53,7 +56,7 @@ static inline span_masks classify_stride(const char* p)
     return m;
 }
 
-// Runs are converted one at a time here (span_strides.h).
+// Never called: runs are converted one at a time here.
 static bool convert_runs(const char*, uint64_t, uint64_t, uint64_t, size_t, int*)
 {
     return false;

@@ -27,10 +27,13 @@ bool avx512_supported(void)
 #define KERNEL_TARGET "avx512f,avx512bw,bmi,bmi2,popcnt"
 #include "target_begin.h"
 
+// Runs of digits are converted one at a time (span_strides.h).
+static const bool CONVERTS_RUNS = false;
+
 #include "parse/span_strides.h"
 #include "kernels/avx512_classify.h"
 
-// Runs are converted one at a time here (span_strides.h).
+// Never called: runs are converted one at a time here.
 static bool convert_runs(const char*, uint64_t, uint64_t, uint64_t, size_t, int*)
 {
     return false;

@@ -1,6 +1,6 @@
 // The AVX-512 kernel for processors with byte permutes and compresses
 // (VBMI, VBMI2): it converts at once every number that ends in a tile (64
-// bytes at an address that is a multiple of 64; span_strides.h).  One
+// bytes at an address that is a multiple of 64).  One
 // compress of the byte positions by the tile's run starts, and one by its
 // run ends, give each number's first and last digit; a permute then
 // gathers each number's digits, from the tile and the one before it, into
@@ -38,8 +38,81 @@ bool avx512vbmi_supported(void)
 #define KERNEL_TARGET "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
 #include "target_begin.h"
 
+// Numbers the stride loop finds end in a stride are converted at once.
+static const bool CONVERTS_RUNS = true;
+
 #include "parse/span_strides.h"
 #include "kernels/avx512_classify.h"
+
+// What runs of digits do in a tile of 64 bytes, bit i for byte i, which
+// takes a bit of the tiles on each side.  A run of digits is taken
+// whole, whatever the tiles it spans.
+struct tile_runs {
+    uint64_t starts;           // a run's first digit
+    uint64_t ends;             // a run's last digit
+    uint64_t negative_starts;  // starts after a '-'
+    // Bytes that stop the fast path: anything but blanks, digits and
+    // signs followed by a digit.
+    uint64_t odd;
+    // Where a run goes on into the tile from the one before: how many of
+    // its digits stand before the tile (64 for 64 or more), and whether a
+    // '-' stands before them.  0 and false where none does.
+    unsigned carried;
+    bool carried_minus;
+};
+
+static inline tile_runs runs_of(const span_masks& before, const span_masks& m, const span_masks& after)
+{
+    uint64_t digit_before = (m.digit << 1) | (before.digit >> 63);
+    uint64_t digit_after = (m.digit >> 1) | (after.digit << 63);
+    tile_runs r;
+    r.starts = m.digit & ~digit_before;
+    r.ends = m.digit & ~digit_after;
+    r.negative_starts = r.starts & ((m.minus << 1) | (before.minus >> 63));
+    r.odd = ~(m.digit | m.blank | m.sign) | (m.sign & ~digit_after);
+    r.carried = 0;
+    if (m.digit & before.digit >> 63 & 1)
+        r.carried = ~before.digit == 0 ? 64 : static_cast<unsigned>(__builtin_clzll(~before.digit));
+    r.carried_minus = r.carried != 0 && r.carried < 64 && (before.minus >> (63 - r.carried) & 1);
+    return r;
+}
+
+static inline const char* tile_of(const char* p)
+{
+    return p - (reinterpret_cast<uintptr_t>(p) & (STRIDE - 1));
+}
+
+// The masks of the tile at offset at from base: blanks for bytes before
+// begin and from end on.  The bytes before begin need not be readable, so
+// a tile that holds begin is classified from a copy; a tile that starts
+// at or after end is not read.
+static span_masks classify_tile(const char* base, size_t at, const char* begin, const char* end)
+{
+    const span_masks blanks = {0, ~uint64_t{0}, 0, 0};
+    size_t size = static_cast<size_t>(end - base);
+    if (at >= size)
+        return blanks;
+    const char* tile = base + at;
+    span_masks m;
+    if (tile < begin) {
+        alignas(64) char copy[STRIDE];
+        size_t before = static_cast<size_t>(begin - tile);
+        memset(copy, ' ', before);
+        memcpy(copy + before, begin, STRIDE - before);
+        m = classify_stride(copy);
+    } else {
+        __builtin_prefetch(tile + PREFETCH_DISTANCE);
+        m = classify_stride(tile);
+    }
+    if (size - at < STRIDE) {
+        uint64_t inside = (uint64_t{1} << (size - at)) - 1;
+        m.digit &= inside;
+        m.blank |= ~inside;
+        m.sign &= inside;
+        m.minus &= inside;
+    }
+    return m;
+}
 
 // The constants of the conversion, read from memory where they are used
 // rather than held in registers across the loop, which would run out of

@@ -1,15 +1,12 @@
 // The loop shared by the vector span parsers.  It works through the span
-// in strides of 64 bytes: the including translation unit classifies 64
-// bytes into bitmasks with its own instruction set, and this loop turns
-// the masks into numbers.  The bytes are classified once each, in tiles:
-// 64 bytes at an address that is a multiple of 64, a group of tiles at a
-// time, and a stride's masks are put together from the two tiles it
-// straddles.
+// in strides of 64 bytes: the including translation unit classifies a
+// stride into bitmasks with its own instruction set, and this loop turns
+// the masks into numbers.
 //
 // Each vector translation unit includes this file after its target pragma
 // has been switched on, having included <immintrin.h>, <climits>,
-// <cstdint>, <cstring> and number_grammar.h first, and then defines
-// classify_stride and convert_runs.
+// <cstdint> and number_grammar.h and defined CONVERTS_RUNS first, and then
+// defines classify_stride and convert_runs.
 // Everything here is static and the file includes nothing itself, so each
 // includer gets its own copy, compiled for its own instruction set, and
 // none of it can be lent to code built for a narrower one.
@@ -25,15 +22,17 @@ struct span_masks {
 // Classifies the 64 bytes at p (the includer's instruction set).
 static span_masks classify_stride(const char* p);
 
-// Converts at once the count runs of digits of the stride at p whose
-// last digits are the bits of ends, the first of them first: bit k of
-// starts is the first digit of the run whose last digit is the k-th bit
-// of ends (starts may hold more runs after those), and negative_starts
-// marks the starts that follow a '-'.  Where every one of those numbers
-// is at most 16 digits long and in range, it stores them at out and
-// returns true.  Otherwise it stores nothing past those that the loop
-// below will store again, and returns false: the loop then takes them
-// one at a time.  An includer without a way to do this returns false.
+// Where the includer's CONVERTS_RUNS is true, the loop hands the numbers
+// that end in a stride to convert_runs, all at once, before taking them
+// one at a time.  convert_runs converts the count runs of digits of the
+// stride at p whose last digits are the bits of ends, the first of them
+// first: bit k of starts is the first digit of the run whose last digit
+// is the k-th bit of ends (starts may hold more runs after those), and
+// negative_starts marks the starts that follow a '-'.  Where every one of
+// those numbers is at most 16 digits long and in range, it stores them at
+// out and returns true.  Otherwise it stores nothing past those that the
+// loop will store again, and returns false.  Where CONVERTS_RUNS is false
+// it is never called.
 static bool convert_runs(const char* p, uint64_t starts, uint64_t ends, uint64_t negative_starts, size_t count,
                          int* out);
 
@@ -63,159 +62,15 @@ static inline uint64_t run_value(const char* p, unsigned length)
     return high * 100000000u + low;
 }
 
-// The bits of the 64 bytes from byte offset of a tile on: the tile's
-// from offset up, then the next tile's.
-static inline uint64_t bits_from(uint64_t tile, uint64_t next, unsigned offset)
-{
-    // Two shifts, so that offset 0 shifts next by 64 without the undefined
-    // single shift.
-    return (tile >> offset) | ((next << 1) << (63 - offset));
-}
-
-// What runs of digits do in a tile of 64 bytes, bit i for byte i, which
-// takes a bit of the tiles on each side.  A run of digits is taken
-// whole, whatever the tiles it spans.
-struct tile_runs {
-    uint64_t starts;           // a run's first digit
-    uint64_t ends;             // a run's last digit
-    uint64_t negative_starts;  // starts after a '-'
-    // Bytes that stop the fast path: anything but blanks, digits and
-    // signs followed by a digit.
-    uint64_t odd;
-    // Where a run goes on into the tile from the one before: how many of
-    // its digits stand before the tile (64 for 64 or more), and whether a
-    // '-' stands before them.  0 and false where none does.
-    unsigned carried;
-    bool carried_minus;
-};
-
-static inline tile_runs runs_of(const span_masks& before, const span_masks& m, const span_masks& after)
-{
-    uint64_t digit_before = (m.digit << 1) | (before.digit >> 63);
-    uint64_t digit_after = (m.digit >> 1) | (after.digit << 63);
-    tile_runs r;
-    r.starts = m.digit & ~digit_before;
-    r.ends = m.digit & ~digit_after;
-    r.negative_starts = r.starts & ((m.minus << 1) | (before.minus >> 63));
-    r.odd = ~(m.digit | m.blank | m.sign) | (m.sign & ~digit_after);
-    r.carried = 0;
-    if (m.digit & before.digit >> 63 & 1)
-        r.carried = ~before.digit == 0 ? 64 : static_cast<unsigned>(__builtin_clzll(~before.digit));
-    r.carried_minus = r.carried != 0 && r.carried < 64 && (before.minus >> (63 - r.carried) & 1);
-    return r;
-}
-
-// How many aligned tiles of 64 bytes the stride loop classifies at a
-// time.
-const size_t GROUP_TILES = 16;
-
-// What the stride loop needs of the tiles of a group, GROUP_TILES
-// tiles from an aligned base and the tile after them, bit i of entry b
-// for byte i of tile b (tile_runs).  Bytes from the span's end on are
-// blanks.
-struct group_masks {
-    uint64_t blank[GROUP_TILES + 1];
-    uint64_t starts[GROUP_TILES + 1];
-    uint64_t ends[GROUP_TILES + 1];
-    uint64_t negative_starts[GROUP_TILES + 1];
-    uint64_t odd[GROUP_TILES + 1];
-};
-
-static inline const char* tile_of(const char* p)
-{
-    return p - (reinterpret_cast<uintptr_t>(p) & (STRIDE - 1));
-}
-
-// The masks of the tile at offset at from base: blanks for bytes before
-// begin and from end on.  The bytes before begin need not be readable, so
-// a tile that holds begin is classified from a copy; a tile that starts
-// at or after end is not read.
-static span_masks classify_tile(const char* base, size_t at, const char* begin, const char* end)
-{
-    const span_masks blanks = {0, ~uint64_t{0}, 0, 0};
-    size_t size = static_cast<size_t>(end - base);
-    if (at >= size)
-        return blanks;
-    const char* tile = base + at;
-    span_masks m;
-    if (tile < begin) {
-        alignas(64) char copy[STRIDE];
-        size_t before = static_cast<size_t>(begin - tile);
-        memset(copy, ' ', before);
-        memcpy(copy + before, begin, STRIDE - before);
-        m = classify_stride(copy);
-    } else {
-        __builtin_prefetch(tile + PREFETCH_DISTANCE);
-        m = classify_stride(tile);
-    }
-    if (size - at < STRIDE) {
-        uint64_t inside = (uint64_t{1} << (size - at)) - 1;
-        m.digit &= inside;
-        m.blank |= ~inside;
-        m.sign &= inside;
-        m.minus &= inside;
-    }
-    return m;
-}
-
-// Fills c for the group at base, the tile of some byte in [begin, end].
-static void classify_group(const char* base, const char* begin, const char* end, group_masks* c)
-{
-    const span_masks blanks = {0, ~uint64_t{0}, 0, 0};
-    // The tile before base holds bytes of the span where base is after
-    // begin.
-    span_masks before = base > begin ? classify_tile(base - STRIDE, 0, begin, end) : blanks;
-    span_masks m = classify_tile(base, 0, begin, end);
-    for (size_t i = 0; i <= GROUP_TILES; i++) {
-        span_masks after = classify_tile(base, (i + 1) * STRIDE, begin, end);
-        tile_runs r = runs_of(before, m, after);
-        c->blank[i] = m.blank;
-        c->starts[i] = r.starts;
-        c->ends[i] = r.ends;
-        c->negative_starts[i] = r.negative_starts;
-        c->odd[i] = r.odd;
-        before = m;
-        m = after;
-    }
-}
-
-// A parse under way: its span and where it has got to, and the group of
-// tiles it is in.
+// A parse under way: its span, and where it has got to.
 struct span_walk {
     const char* begin;
     const char* end;
     int* out;
     size_t max;
-    const char* p;     // where the parse goes on
-    size_t n;          // how many numbers are stored at out
-    const char* base;  // the group's first tile
-    group_masks group;
+    const char* p;  // where the parse goes on
+    size_t n;       // how many numbers are stored at out
 };
-
-static void start_walk(span_walk* w, const char* begin, const char* end, int* out, size_t max)
-{
-    w->begin = begin;
-    w->end = end;
-    w->out = out;
-    w->max = max;
-    w->p = begin;
-    w->n = 0;
-    w->base = tile_of(begin);
-    classify_group(w->base, begin, end, &w->group);
-}
-
-// The offset of p from the group's base, first moving the group to p's
-// tile where p is not in its first GROUP_TILES tiles (or is before it).
-static inline size_t group_offset(span_walk* w, const char* p)
-{
-    size_t offset = static_cast<size_t>(p - w->base);  // huge where p is before base
-    if (offset >= GROUP_TILES * STRIDE) {
-        w->base = tile_of(p);
-        classify_group(w->base, w->begin, w->end, &w->group);
-        offset = static_cast<size_t>(p - w->base);
-    }
-    return offset;
-}
 
 // Parses the span from w->p on, a stride of 64 bytes at a time, each
 // starting just after the last number the one before it stored.  Returns
@@ -225,35 +80,43 @@ static inline size_t group_offset(span_walk* w, const char* p)
 static bool walk_strides(span_walk* w, const char* until, read_status* status, const char** stop)
 {
     // p is begin or follows a byte that is neither digit nor sign, or the
-    // last digit of a number: a digit at p starts a number, unsigned.
+    // last digit of a number: a digit at p starts a number, unsigned
+    // (after a '+', if anything).
     const char* p = w->p;
     const char* end = w->end;
     int* out = w->out;
     size_t max = w->max;
     size_t n = w->n;
-    // The masks of the stride at p are put together from the tile that
-    // holds p and the one after, classified beforehand.  So where the next
-    // stride starts waits only for a few operations on this stride's
-    // masks, and not for a load and a classification from where this one
-    // starts, which would chain each stride's latency to the last one's.
-    const group_masks& group = w->group;
     while (n < max) {
         if (p >= until) {
             w->p = p;
             w->n = n;
             return true;
         }
-        size_t offset = group_offset(w, p);
-        size_t i = offset / STRIDE;
-        unsigned shift = static_cast<unsigned>(offset % STRIDE);
+        __builtin_prefetch(p + PREFETCH_DISTANCE);
         size_t left = static_cast<size_t>(end - p);
-        uint64_t ends = bits_from(group.ends[i], group.ends[i + 1], shift);
-        uint64_t odd = bits_from(group.odd[i], group.odd[i + 1], shift);
+        span_masks m = classify_stride(p);
+        // Bytes from end on count as blanks, whatever the padding holds.
+        uint64_t inside = left >= STRIDE ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
+        uint64_t digit = m.digit & inside;
+        uint64_t blank = m.blank | ~inside;
+        uint64_t sign = m.sign & inside;
+        // Bytes that stop the fast path: anything but blanks, digits and
+        // signs followed by a digit.  A sign in the last byte counts too,
+        // as its next byte is not in the stride.
+        uint64_t odd = ~(digit | blank | sign) | (sign & ~(digit >> 1));
+        uint64_t starts = digit & ~(digit << 1);
+        uint64_t negative_starts = starts & (m.minus << 1);
+        // A run that reaches the stride's last byte may go on, unless the
+        // stride already holds the span's end.
+        uint64_t ends = digit & ~(digit >> 1);
+        if (left > STRIDE)
+            ends &= ~uint64_t{0} >> 1;
         ends &= (odd & (0 - odd)) - 1;  // the runs before the first odd byte
 
         if (ends == 0) {
             // No number ends in this stride before anything unusual.
-            uint64_t text = ~bits_from(group.blank[i], group.blank[i + 1], shift);
+            uint64_t text = ~blank;
             if (text == 0) {
                 if (left <= STRIDE) {
                     *status = READ_END;
@@ -285,20 +148,17 @@ static bool walk_strides(span_walk* w, const char* until, read_status* status, c
         }
 
         // The k-th run start belongs to the k-th run end.
-        uint64_t starts = bits_from(group.starts[i], group.starts[i + 1], shift);
-        uint64_t negative_starts = bits_from(group.negative_starts[i], group.negative_starts[i + 1], shift);
-        size_t count = static_cast<size_t>(__builtin_popcountll(ends));
-        if (count > max - n) {
-            count = max - n;
-            ends = _pdep_u64((uint64_t{1} << count) - 1, ends);  // the first count
-        }
-        // Found from ends while they are at hand, as where the next stride
-        // starts waits for it.
-        const char* after_last = p + STRIDE - static_cast<unsigned>(__builtin_clzll(ends));
-        if (convert_runs(p, starts, ends, negative_starts, count, out + n)) {
-            n += count;
-            p = after_last;
-            continue;
+        if (CONVERTS_RUNS) {
+            size_t count = static_cast<size_t>(__builtin_popcountll(ends));
+            if (count > max - n) {
+                count = max - n;
+                ends = _pdep_u64((uint64_t{1} << count) - 1, ends);  // the first count
+            }
+            if (convert_runs(p, starts, ends, negative_starts, count, out + n)) {
+                n += count;
+                p += STRIDE - static_cast<unsigned>(__builtin_clzll(ends));
+                continue;
+            }
         }
         const char* next = p;
         bool unusual = false;
@@ -345,6 +205,16 @@ static bool walk_strides(span_walk* w, const char* until, read_status* status, c
     w->p = p;
     w->n = n;
     return false;
+}
+
+static void start_walk(span_walk* w, const char* begin, const char* end, int* out, size_t max)
+{
+    w->begin = begin;
+    w->end = end;
+    w->out = out;
+    w->max = max;
+    w->p = begin;
+    w->n = 0;
 }
 
 // The whole span by strides.  Inline only so that a unit with a loop of
