@@ -278,7 +278,8 @@ static inline span_masks masks_after(const char* tile, const char* begin, const 
 // whether it must.
 struct tile_numbers {
     const char* tile;
-    const char* first_left;  // the first number not stored, sign and all
+    const char* first_left;  // the first number not stored, sign and all, but see run_before
+    bool run_before;         // that number began before the tile before: first_left is not yet found
     bool unusual;            // the stride loop must take over
     uint64_t ends;           // the numbers' last digits
     size_t count;            // how many
@@ -306,6 +307,7 @@ static inline tile_numbers find_numbers(const char* tile, unsigned from, const s
     // starts at its first byte.
     t.first_left = carried != 0 ? tile - carried - carried_minus
                                 : tile + from - (from == 0 && (r.negative_starts & 1));
+    t.run_before = carried == 64;
     // The tile before is read where a number comes from it, and only
     // where it lies in the span.
     bool before_readable = tile >= begin + STRIDE;
@@ -389,6 +391,14 @@ static bool walk_tiles(span_walk* w, const char** until, read_status* status, co
             }
         }
         if (now.unusual) {
+            if (now.run_before) {
+                // A run of 64 digits or more: found byte by byte, once,
+                // before the stride loop takes it whole.
+                const char* first_left = now.tile - STRIDE;
+                while (first_left > begin && is_digit(first_left[-1]))
+                    first_left--;
+                now.first_left = first_left - (first_left > begin && first_left[-1] == '-');
+            }
             w->p = now.first_left;
             w->n = n;
             *until = now.tile + STRIDE;

@@ -149,12 +149,12 @@ static std::string mixed_line(unsigned seed, size_t length)
 
 // Each piece once at every offset from a 64-byte boundary of memory,
 // between plain numbers, so that it starts, ends and is cut by a boundary
-// at every byte: a number that runs on from one aligned block into the
-// next, its sign the last byte of a block, a long run whose leading zeros
-// cross, a value out of range in any place among eight or sixteen
-// numbers; read whole and with a limit that stops just before, at and
-// after it.
-TEST_P(SpanParser, PiecesAtEveryOffsetFromABlockBoundary)
+// at every byte: a number that runs on from one aligned 64 bytes into the
+// next, its sign the last byte before a boundary, a long run whose
+// leading zeros cross one or more, a value out of range in any place
+// among eight or sixteen numbers; read whole and with a limit that stops
+// just before, at and after it.
+TEST_P(SpanParser, PiecesAtEveryOffsetFromATileBoundary)
 {
     skip_unsupported(GetParam());
     const std::string pieces[] = {
@@ -162,9 +162,12 @@ TEST_P(SpanParser, PiecesAtEveryOffsetFromABlockBoundary)
         "99999999", "-999999999", "4294967296", "1234567890123456", "12345678901234567",
         "00000000000000000012", "-0000000000000002147483648", "0000000000000002147483648",
         "5-3+4", "+-3", "-", "x", "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1", "-7\v", "\f+8",
+        // Runs that begin a tile or two before the one they end in.
+        "-" + std::string(70, '0') + "12", "+" + std::string(150, '0') + "2147483647",
+        std::string(200, '0') + "2147483648",
     };
     const size_t BEFORE = 90;  // bytes of plain numbers before the piece, at least
-    size_t size = 256 + 64 + SPAN_PADDING;
+    size_t size = 1024 + SPAN_PADDING;
     std::unique_ptr<char, decltype(&free)> memory(static_cast<char*>(aligned_alloc(64, size)), free);
     ASSERT_NE(memory, nullptr);
     std::mt19937 random(7);
