@@ -19,6 +19,7 @@
 #error "x86-64 code: ARRAYSTATS_KERNELS lists this kernel for another processor"
 #endif
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -415,17 +416,30 @@ static bool walk_tiles(span_walk* w, const char** until, read_status* status, co
     }
 }
 
+// The most tiles the stride loop takes at a time from the tile loop.
+const size_t MOST_STRIDE_TILES = 64;
+
 size_t parse_span_avx512vbmi(const char* begin, const char* end, int* out, size_t max, read_status* status,
                              const char** stop)
 {
     span_walk w;
     start_walk(&w, begin, end, out, max);
     // The stride loop takes the tile that holds begin, which may start
-    // before it, and whatever the tile loop leaves to it.
+    // before it, and whatever the tile loop leaves to it.  Where the tile
+    // loop hands over before it has stored a number, again and again (text
+    // of long runs of leading zeros, say), each start costing more than
+    // the stride loop spends on a tile, the stride loop goes on for twice
+    // as many tiles the next time, up to 64; a tile loop that stores
+    // numbers starts the count again.
     const char* until = tile_of(begin) + STRIDE;
-    while (walk_strides(&w, until, status, stop))
+    size_t tiles = 1;
+    while (walk_strides(&w, until, status, stop)) {
+        size_t stored = w.n;
         if (!walk_tiles(&w, &until, status, stop))
             break;
+        tiles = w.n == stored ? std::min(2 * tiles, MOST_STRIDE_TILES) : 1;
+        until += (tiles - 1) * STRIDE;
+    }
     return w.n;
 }
 

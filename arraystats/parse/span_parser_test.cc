@@ -262,8 +262,9 @@ TEST_P(SpanParser, LongInputsAgreeWithPortable)
 {
     skip_unsupported(GetParam());
     // Over 64 KiB each: random 32-bit values one per line, small values
-    // between spaces, and values of every length with blank runs and
-    // leading zeros; read whole, and up to a limit that stops mid-way.
+    // between spaces, values of every length with blank runs and leading
+    // zeros, and stretches of each; read whole, and up to a limit that
+    // stops mid-way.
     std::mt19937 random(5);
     std::string lines, small, mixed;
     while (lines.size() < 300000)
@@ -276,10 +277,22 @@ TEST_P(SpanParser, LongInputsAgreeWithPortable)
         mixed += std::string(random() % 16 == 0 ? random() % 30 : 0, '0');
         mixed += std::to_string((static_cast<uint32_t>(random()) >> 1) >> (random() % 32));
     }
+    // Stretches of long runs of leading zeros, which no vector converter
+    // takes, between stretches of plain numbers, which they take again.
+    std::string stretches;
+    for (int stretch = 0; stretch < 6; stretch++) {
+        for (int i = 0; i < 2000; i++) {
+            if (stretch % 2 == 0)
+                stretches += (i % 3 ? "0000000000000000000012 " : "-" + std::string(70, '0') + "5\n");
+            else
+                stretches += std::to_string(static_cast<int32_t>(random())) + " ";
+        }
+    }
     struct {
         const char* name;
         const std::string& input;
-    } inputs[] = {{"random values", lines}, {"small values", small}, {"mixed", mixed}};
+    } inputs[] = {
+        {"random values", lines}, {"small values", small}, {"mixed", mixed}, {"stretches", stretches}};
     for (auto& in : inputs) {
         for (size_t max : {NO_LIMIT, size_t{5000}}) {
             span_result want = parse_bytes(KERNELS[KERNEL_COUNT - 1].parse_span, in.input, max, '1');
