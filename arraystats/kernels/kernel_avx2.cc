@@ -9,7 +9,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <immintrin.h>
 
 #include "number_grammar.h"
@@ -23,9 +22,6 @@ bool avx2_supported(void)
 
 #define KERNEL_TARGET "avx2,bmi,bmi2,popcnt"
 #include "target_begin.h"
-
-// Runs of digits are converted one at a time (span_strides.h).
-static const bool CONVERTS_RUNS = false;
 
 #include "parse/span_strides.h"
 
@@ -54,12 +50,6 @@ static inline span_masks classify_stride(const char* p)
     m.minus = equal_to(low, '-') | static_cast<uint64_t>(equal_to(high, '-')) << 32;
     m.sign = m.minus | equal_to(low, '+') | static_cast<uint64_t>(equal_to(high, '+')) << 32;
     return m;
-}
-
-// Never called: runs are converted one at a time here.
-static bool convert_runs(const char*, uint64_t, uint64_t, uint64_t, size_t, int*)
-{
-    return false;
 }
 
 size_t parse_span_avx2(const char* begin, const char* end, int* out, size_t max,

@@ -11,7 +11,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <immintrin.h>
 
 #include "number_grammar.h"
@@ -27,17 +26,8 @@ bool avx512_supported(void)
 #define KERNEL_TARGET "avx512f,avx512bw,bmi,bmi2,popcnt"
 #include "target_begin.h"
 
-// Runs of digits are converted one at a time (span_strides.h).
-static const bool CONVERTS_RUNS = false;
-
 #include "parse/span_strides.h"
 #include "kernels/avx512_classify.h"
-
-// Never called: runs are converted one at a time here.
-static bool convert_runs(const char*, uint64_t, uint64_t, uint64_t, size_t, int*)
-{
-    return false;
-}
 
 size_t parse_span_avx512(const char* begin, const char* end, int* out, size_t max,
                        read_status* status, const char** stop)

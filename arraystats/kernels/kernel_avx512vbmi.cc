@@ -39,9 +39,6 @@ bool avx512vbmi_supported(void)
 #define KERNEL_TARGET "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
 #include "target_begin.h"
 
-// Numbers the stride loop finds end in a stride are converted at once.
-static const bool CONVERTS_RUNS = true;
-
 #include "parse/span_strides.h"
 #include "kernels/avx512_classify.h"
 
@@ -192,8 +189,8 @@ static inline __m512i gather_digits(__m512i before, __m512i here, __m512i first,
 // stored all of the steps of eight or sixteen numbers before its step and
 // none of its step: leading zeros may bring a long run back in range, and
 // the general code decides both.  At most 32 numbers, as every number
-// takes a digit and a byte that ends it.  Inlined by force into both
-// loops, where the compiler would otherwise call it and pass its vectors
+// takes a digit and a byte that ends it.  Inlined by force into the tile
+// loop, where the compiler would otherwise call it and pass its vectors
 // through memory.
 __attribute__((always_inline)) static inline bool convert_numbers(__m512i before, __m512i here, __m512i first,
                                                                  __m512i last, uint64_t negative, size_t count,
@@ -253,17 +250,6 @@ __attribute__((always_inline)) static inline bool convert_numbers(__m512i before
 static inline __m512i digit_values(const char* p)
 {
     return _mm512_sub_epi8(_mm512_loadu_si512(p), _mm512_set1_epi8('0'));
-}
-
-// The stride loop's numbers (span_strides.h), all in the 64 bytes at p.
-static bool convert_runs(const char* p, uint64_t starts, uint64_t ends, uint64_t negative_starts, size_t count,
-                         int* out)
-{
-    __m512i indexes = constant(TILE_POSITIONS);
-    __m512i first = _mm512_maskz_compress_epi8(starts, indexes);
-    __m512i last = _mm512_maskz_compress_epi8(ends, indexes);
-    return convert_numbers(_mm512_setzero_si512(), digit_values(p), first, last, _pext_u64(negative_starts, starts),
-                           count, out);
 }
 
 // The masks of the tile after tile.

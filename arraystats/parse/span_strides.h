@@ -5,8 +5,7 @@
 //
 // Each vector translation unit includes this file after its target pragma
 // has been switched on, having included <immintrin.h>, <climits>,
-// <cstdint> and number_grammar.h and defined CONVERTS_RUNS first, and then
-// defines classify_stride and convert_runs.
+// <cstdint> and number_grammar.h first, and then defines classify_stride.
 // Everything here is static and the file includes nothing itself, so each
 // includer gets its own copy, compiled for its own instruction set, and
 // none of it can be lent to code built for a narrower one.
@@ -21,20 +20,6 @@ struct span_masks {
 
 // Classifies the 64 bytes at p (the includer's instruction set).
 static span_masks classify_stride(const char* p);
-
-// Where the includer's CONVERTS_RUNS is true, the loop hands the numbers
-// that end in a stride to convert_runs, all at once, before taking them
-// one at a time.  convert_runs converts the count runs of digits of the
-// stride at p whose last digits are the bits of ends, the first of them
-// first: bit k of starts is the first digit of the run whose last digit
-// is the k-th bit of ends (starts may hold more runs after those), and
-// negative_starts marks the starts that follow a '-'.  Where every one of
-// those numbers is at most 16 digits long and in range, it stores them at
-// out and returns true.  Otherwise it stores nothing past those that the
-// loop will store again, and returns false.  Where CONVERTS_RUNS is false
-// it is never called.
-static bool convert_runs(const char* p, uint64_t starts, uint64_t ends, uint64_t negative_starts, size_t count,
-                         int* out);
 
 const size_t STRIDE = 64;
 
@@ -148,18 +133,6 @@ static bool walk_strides(span_walk* w, const char* until, read_status* status, c
         }
 
         // The k-th run start belongs to the k-th run end.
-        if (CONVERTS_RUNS) {
-            size_t count = static_cast<size_t>(__builtin_popcountll(ends));
-            if (count > max - n) {
-                count = max - n;
-                ends = _pdep_u64((uint64_t{1} << count) - 1, ends);  // the first count
-            }
-            if (convert_runs(p, starts, ends, negative_starts, count, out + n)) {
-                n += count;
-                p += STRIDE - static_cast<unsigned>(__builtin_clzll(ends));
-                continue;
-            }
-        }
         const char* next = p;
         bool unusual = false;
         do {
