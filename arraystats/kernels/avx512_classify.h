@@ -3,24 +3,32 @@
 // like span_strides.h, after the includer's target pragma, so that each
 // unit gets its own copy built for its own instruction set.
 
-// Bit i set where byte i is in [low, low + count).
-static inline uint64_t in_range(__m512i bytes, char low, char count)
+// The bytes classify_bytes compares with, each in every byte of a vector.
+struct byte_classes {
+    __m512i zero, ten, tab, five, space, minus, plus;
+};
+
+static inline byte_classes make_byte_classes(void)
 {
-    return _mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8(low)), _mm512_set1_epi8(count));
+    return {_mm512_set1_epi8('0'), _mm512_set1_epi8(10),  _mm512_set1_epi8('\t'), _mm512_set1_epi8(5),
+            _mm512_set1_epi8(' '), _mm512_set1_epi8('-'), _mm512_set1_epi8('+')};
 }
 
-static inline uint64_t equal_to(__m512i bytes, char c)
+// The masks of 64 bytes, and in *digits each byte less '0' (a digit's
+// value where it is one).
+static inline span_masks classify_bytes(__m512i bytes, const byte_classes& c, __m512i* digits)
 {
-    return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(c));
+    *digits = _mm512_sub_epi8(bytes, c.zero);
+    span_masks m;
+    m.digit = _mm512_cmplt_epu8_mask(*digits, c.ten);
+    m.blank = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, c.tab), c.five) | _mm512_cmpeq_epi8_mask(bytes, c.space);
+    m.minus = _mm512_cmpeq_epi8_mask(bytes, c.minus);
+    m.sign = m.minus | _mm512_cmpeq_epi8_mask(bytes, c.plus);
+    return m;
 }
 
 static inline span_masks classify_stride(const char* p)
 {
-    __m512i bytes = _mm512_loadu_si512(p);
-    span_masks m;
-    m.digit = in_range(bytes, '0', 10);
-    m.blank = in_range(bytes, '\t', 5) | equal_to(bytes, ' ');
-    m.minus = equal_to(bytes, '-');
-    m.sign = m.minus | equal_to(bytes, '+');
-    return m;
+    __m512i digits;
+    return classify_bytes(_mm512_loadu_si512(p), make_byte_classes(), &digits);
 }

@@ -42,86 +42,47 @@ bool avx512vbmi_supported(void)
 #include "parse/span_strides.h"
 #include "kernels/avx512_classify.h"
 
-// What runs of digits do in a tile of 64 bytes, bit i for byte i, which
-// takes a bit of the tiles on each side.  A run of digits is taken
-// whole, whatever the tiles it spans.
-struct tile_runs {
-    uint64_t starts;           // a run's first digit
-    uint64_t ends;             // a run's last digit
-    uint64_t negative_starts;  // starts after a '-'
-    // Bytes that stop the fast path: anything but blanks, digits and
-    // signs followed by a digit.
-    uint64_t odd;
-    // Where a run goes on into the tile from the one before: how many of
-    // its digits stand before the tile (64 for 64 or more), and whether a
-    // '-' stands before them.  0 and false where none does.
-    unsigned carried;
-    bool carried_minus;
-};
-
-static inline tile_runs runs_of(const span_masks& before, const span_masks& m, const span_masks& after)
-{
-    uint64_t digit_before = (m.digit << 1) | (before.digit >> 63);
-    uint64_t digit_after = (m.digit >> 1) | (after.digit << 63);
-    tile_runs r;
-    r.starts = m.digit & ~digit_before;
-    r.ends = m.digit & ~digit_after;
-    r.negative_starts = r.starts & ((m.minus << 1) | (before.minus >> 63));
-    r.odd = ~(m.digit | m.blank | m.sign) | (m.sign & ~digit_after);
-    r.carried = 0;
-    if (m.digit & before.digit >> 63 & 1)
-        r.carried = ~before.digit == 0 ? 64 : static_cast<unsigned>(__builtin_clzll(~before.digit));
-    r.carried_minus = r.carried != 0 && r.carried < 64 && (before.minus >> (63 - r.carried) & 1);
-    return r;
-}
-
 static inline const char* tile_of(const char* p)
 {
     return p - (reinterpret_cast<uintptr_t>(p) & (STRIDE - 1));
 }
 
-// The masks of the tile at offset at from base: blanks for bytes before
-// begin and from end on.  The bytes before begin need not be readable, so
-// a tile that holds begin is classified from a copy; a tile that starts
-// at or after end is not read.
-static span_masks classify_tile(const char* base, size_t at, const char* begin, const char* end)
+static inline __m512i digit_values(const char* p)
 {
-    const span_masks blanks = {0, ~uint64_t{0}, 0, 0};
-    size_t size = static_cast<size_t>(end - base);
-    if (at >= size)
-        return blanks;
-    const char* tile = base + at;
-    span_masks m;
-    if (tile < begin) {
-        alignas(64) char copy[STRIDE];
-        size_t before = static_cast<size_t>(begin - tile);
-        memset(copy, ' ', before);
-        memcpy(copy + before, begin, STRIDE - before);
-        m = classify_stride(copy);
-    } else {
-        __builtin_prefetch(tile + PREFETCH_DISTANCE);
-        m = classify_stride(tile);
-    }
-    if (size - at < STRIDE) {
-        uint64_t inside = (uint64_t{1} << (size - at)) - 1;
-        m.digit &= inside;
-        m.blank |= ~inside;
-        m.sign &= inside;
-        m.minus &= inside;
-    }
-    return m;
+    return _mm512_sub_epi8(_mm512_loadu_si512(p), _mm512_set1_epi8('0'));
+}
+
+// The masks and digit values of a tile that is not wholly inside the
+// span: its bytes before begin and from end on count as blanks.  The
+// bytes before begin need not be readable, so it is classified from a
+// copy.
+static span_masks edge_tile(const char* tile, const char* begin, const char* end, __m512i* values)
+{
+    alignas(64) char copy[STRIDE];
+    size_t from = tile < begin ? static_cast<size_t>(begin - tile) : 0;
+    size_t to = end > tile ? std::min(STRIDE, static_cast<size_t>(end - tile)) : 0;
+    memset(copy, ' ', STRIDE);
+    if (to > from)
+        memcpy(copy + from, tile + from, to - from);
+    *values = digit_values(copy);
+    return classify_stride(copy);
 }
 
 // The constants of the conversion, read from memory where they are used
 // rather than held in registers across the loop, which would run out of
 // them.
 // Byte i: the position of byte i of a tile among the 128 bytes of the
-// tile before it and the tile.
+// tile before it and the tile, and that of the byte before it.
 alignas(64) static const uint8_t TILE_POSITIONS[64] = {
     64,  65,  66,  67,  68,  69,  70,  71,  72,  73,  74,  75,  76,  77,  78,  79,
     80,  81,  82,  83,  84,  85,  86,  87,  88,  89,  90,  91,  92,  93,  94,  95,
     96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111,
     112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127};
+alignas(64) static const uint8_t POSITIONS_BEFORE[64] = {
+    63,  64,  65,  66,  67,  68,  69,  70,  71,  72,  73,  74,  75,  76,  77,  78,
+    79,  80,  81,  82,  83,  84,  85,  86,  87,  88,  89,  90,  91,  92,  93,  94,
+    95,  96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110,
+    111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126};
 
 // Byte b of lane j (of 8 bytes, or of 4) is number j's digit at b - 7 (or
 // b - 3) from its last: lane j takes number j's first and last positions
@@ -141,6 +102,13 @@ alignas(64) static const int8_t OFFSET_IN_4[64] = {
     -3, -2, -1, 0, -3, -2, -1, 0, -3, -2, -1, 0, -3, -2, -1, 0, -3, -2, -1, 0, -3, -2,
     -1, 0,  -3, -2, -1, 0, -3, -2, -1, 0, -3, -2, -1, 0, -3, -2, -1, 0, -3, -2, -1, 0,
     -3, -2, -1, 0,  -3, -2, -1, 0, -3, -2, -1, 0, -3, -2, -1, 0, -3, -2, -1, 0};
+
+// Hides v's value from the compiler, which then keeps it in a register
+// rather than making it again where it is used.
+static inline void kept(__m512i* v)
+{
+    __asm__("" : "+v"(*v));
+}
 
 static inline __m512i constant(const void* bytes)
 {
@@ -247,89 +215,27 @@ __attribute__((always_inline)) static inline bool convert_numbers(__m512i before
     return true;
 }
 
-static inline __m512i digit_values(const char* p)
-{
-    return _mm512_sub_epi8(_mm512_loadu_si512(p), _mm512_set1_epi8('0'));
-}
-
-// The masks of the tile after tile.
-static inline span_masks masks_after(const char* tile, const char* begin, const char* end)
-{
-    if (static_cast<size_t>(end - tile) >= 2 * STRIDE)
-        return classify_stride(tile + STRIDE);
-    return classify_tile(tile, STRIDE, begin, end);
-}
-
-// What the tile loop converts of a tile: the numbers that end in it
-// from byte from on, where the stride loop would take over instead, and
-// whether it must.
-struct tile_numbers {
-    const char* tile;
-    const char* first_left;  // the first number not stored, sign and all, but see run_before
-    bool run_before;         // that number began before the tile before: first_left is not yet found
-    bool unusual;            // the stride loop must take over
-    uint64_t ends;           // the numbers' last digits
-    size_t count;            // how many
-    uint64_t negative;       // bit j: number j is negative
-    __m512i first, last;     // their first and last positions, as convert_numbers takes them
-    __m512i before, here;    // the digit values of the tile before (where read) and of the tile
-};
-
-static inline tile_numbers find_numbers(const char* tile, unsigned from, const span_masks& before,
-                                         const span_masks& here, const span_masks& after, const char* begin,
-                                         __m512i indexes)
-{
-    tile_runs r = runs_of(before, here, after);
-    tile_numbers t;
-    t.tile = tile;
-    uint64_t later = ~uint64_t{0} << from;
-    t.ends = r.ends & later;
-    t.count = static_cast<size_t>(__builtin_popcountll(t.ends));
-    // A run that goes on into the tile from the one before: only where
-    // the tile is taken whole, as a tile loop that starts mid-tile
-    // never starts inside a number.
-    unsigned carried = from == 0 ? r.carried : 0;
-    bool carried_minus = from == 0 && r.carried_minus;
-    // A '-' that stands just before the tile belongs to a number that
-    // starts at its first byte.
-    t.first_left = carried != 0 ? tile - carried - carried_minus
-                                : tile + from - (from == 0 && (r.negative_starts & 1));
-    t.run_before = carried == 64;
-    // The tile before is read where a number comes from it, and only
-    // where it lies in the span.
-    bool before_readable = tile >= begin + STRIDE;
-    t.unusual = (r.odd & later) != 0 || carried > 16 || (carried != 0 && !before_readable);
-    // The carried run's start stands first, at bit 0 (a byte that goes
-    // on a run is no start), and is moved back by its digits in the tile
-    // before.
-    uint64_t starts = (r.starts & later) | (carried != 0);
-    t.negative = _pext_u64((r.negative_starts & later) | carried_minus, starts);
-    t.first = _mm512_maskz_compress_epi8(starts, indexes);
-    t.first = _mm512_mask_sub_epi8(t.first, carried != 0, t.first, _mm512_set1_epi8(static_cast<char>(carried)));
-    t.last = _mm512_maskz_compress_epi8(t.ends, indexes);
-    t.before = carried != 0 && before_readable ? digit_values(tile - STRIDE) : _mm512_setzero_si512();
-    t.here = digit_values(tile);
-    return t;
-}
-
-// Converts tile after tile from w->p on, the numbers whose last digit
-// is in each tile all at once.  A tile of this loop starts at an
-// aligned address, where the last one ended, so that where the next
-// starts never waits for this one's numbers: the first number of a tile
-// may have begun in the tile before, whose bytes the converter takes
-// too.  Where w->p is not at a tile's start (the stride loop left it
-// there), it starts from w->p in its tile.  Numbers that end before w->p
-// are stored; w->p is never inside a number that does not.  Returns false
-// where the parse is over, with *status and *stop, and true where a tile
-// holds something the stride loop must decide (a byte that is not blank,
-// digit or sign followed by a digit; a run over 16 digits; a number out
-// of range): w->p is then the first number not stored, sign and all, and
-// *until the end of its tile.
+// Converts tile after tile from w->p on: in each tile, the numbers whose
+// run of digits ends just before one of its bytes (a run that reaches
+// the tile's last byte is taken with the next tile).  A tile of this
+// loop starts at an aligned address, where the last one ended, and
+// where the next starts never waits for this one's numbers: the first
+// number of a tile may have begun in the tile before, whose digits the
+// converter takes too.  Where w->p is not at a tile's start (the stride
+// loop left it there), it starts from w->p in its tile; as w->p is never
+// inside a number, and the byte before it is no sign and no digit of a
+// number not stored, the loop takes nothing from before w->p.  Returns
+// false where the parse is over, with *status and *stop, and true where
+// a tile holds something the stride loop must decide (a byte that is not
+// blank, digit or sign followed by a digit; a run over 16 digits; a
+// number out of range): w->p is then just after the last number stored,
+// and *until the end of the tile.
 static bool walk_tiles(span_walk* w, const char** until, read_status* status, const char** stop)
 {
-    const span_masks blanks = {0, ~uint64_t{0}, 0, 0};
     const char* begin = w->begin;
     const char* end = w->end;
+    int* out = w->out;
+    size_t max = w->max;
     size_t n = w->n;
     if (w->p >= end) {
         *status = READ_END;
@@ -337,68 +243,106 @@ static bool walk_tiles(span_walk* w, const char** until, read_status* status, co
         return false;
     }
     const char* tile = tile_of(w->p);
-    // The masks of the tile before (blanks where it holds no byte of the
-    // span), of the tile, and of the tile after.
-    span_masks before = tile > begin ? classify_tile(tile - STRIDE, 0, begin, end) : blanks;
-    span_masks here = classify_tile(tile, 0, begin, end);
-    span_masks after = masks_after(tile, begin, end);
-    __m512i indexes = constant(TILE_POSITIONS);
-    tile_numbers now = find_numbers(tile, static_cast<unsigned>(w->p - tile), before, here, after, begin, indexes);
+    // The last tile holds the byte at end, blank or past the span, just
+    // after a number that ends at end.
+    const char* last_tile = tile_of(end);
+    unsigned from = static_cast<unsigned>(w->p - tile);
+    const char* resume = w->p;  // just after the last number stored
+    // Bytes before from are the stride loop's: starts from from on,
+    // and the bytes just after runs from from + 1 on.
+    uint64_t later = ~uint64_t{0} << from;
+    uint64_t later_ends = later << 1;
+    // The masks and digit values of the tile before: nothing before
+    // w->p counts.
+    uint64_t digit_before = 0, minus_before = 0, sign_before = 0;
+    __m512i before = _mm512_setzero_si512();
+    // The constants stay in registers: the compiler would otherwise
+    // make each again on every tile.
+    byte_classes classes = make_byte_classes();
+    kept(&classes.zero);
+    kept(&classes.ten);
+    kept(&classes.tab);
+    kept(&classes.five);
+    kept(&classes.space);
+    kept(&classes.minus);
+    kept(&classes.plus);
+    const __m512i first_positions = constant(TILE_POSITIONS);
+    const __m512i last_positions = constant(POSITIONS_BEFORE);
     for (;;) {
-        // The next tile's numbers are found before this tile's are
-        // converted: each tile's chain of dependent steps is long, and
-        // this way the processor runs two tiles' chains side by side.
-        const char* next_tile = now.tile + STRIDE;
-        bool more = next_tile < end;
-        tile_numbers next = now;
-        if (more) {
-            __builtin_prefetch(next_tile + PREFETCH_DISTANCE);
-            before = here;
-            here = after;
-            after = masks_after(next_tile, begin, end);
-            next = find_numbers(next_tile, 0, before, here, after, begin, indexes);
+        span_masks m;
+        __m512i here;
+        if (tile >= begin && static_cast<size_t>(end - tile) >= STRIDE) {
+            __builtin_prefetch(tile + PREFETCH_DISTANCE);
+            m = classify_bytes(_mm512_loadu_si512(tile), classes, &here);
+        } else {
+            m = edge_tile(tile, begin, end, &here);
         }
-        if (!now.unusual && now.ends != 0) {
-            size_t count = now.count;
-            uint64_t ends = now.ends;
-            if (count > w->max - n) {
-                count = w->max - n;
+        // Bit i of a mask shifted by one: byte i - 1, byte -1 being the
+        // last of the tile before.
+        uint64_t digit_shifted = (m.digit << 1) | (digit_before >> 63);
+        uint64_t starts = m.digit & ~digit_shifted & later;
+        uint64_t ends = ~m.digit & digit_shifted & later_ends;  // the bytes just after runs
+        uint64_t negative_starts = starts & ((m.minus << 1) | (minus_before >> 63));
+        // Anything but blanks, digits and signs followed by a digit.  A
+        // sign in the last byte is judged with the next tile.
+        uint64_t odd = (~(m.digit | m.blank | m.sign) | (m.sign & ~(m.digit >> 1) & (~uint64_t{0} >> 1)) |
+                        ((sign_before >> 63) & ~m.digit & 1)) &
+                       later;
+        bool unusual = odd != 0;
+        if (!unusual && ends != 0) {
+            // A run that goes on into the tile from the one before starts
+            // there, carried digits before the tile (none where the tile
+            // before does not end in a digit; 63 stands for 64, just as
+            // much too long), after a '-' or not.  Without branches, as
+            // random text carries a run into about half of its tiles.
+            unsigned carried = static_cast<unsigned>(__builtin_clzll(~digit_before | 1));
+            uint64_t has_carried = carried != 0;
+            uint64_t carried_minus = (minus_before << carried) >> 63 & has_carried;
+            size_t count = static_cast<size_t>(__builtin_popcountll(ends));
+            if (count > max - n) {
+                count = max - n;
                 ends = _pdep_u64((uint64_t{1} << count) - 1, ends);  // the first count
             }
-            now.unusual = !convert_numbers(now.before, now.here, now.first, now.last, now.negative, count, w->out + n);
-            if (!now.unusual) {
+            // The carried run's start stands first, at bit 0 (a byte that
+            // goes on a run is no start), moved back by its digits before
+            // the tile.
+            uint64_t all_starts = starts | has_carried;
+            uint64_t negative = _pext_u64(negative_starts | carried_minus, all_starts);
+            __m512i first = _mm512_maskz_compress_epi8(all_starts, first_positions);
+            first = _mm512_mask_sub_epi8(first, has_carried, first, _mm512_set1_epi8(static_cast<char>(carried)));
+            __m512i last = _mm512_maskz_compress_epi8(ends, last_positions);
+            unusual = !convert_numbers(before, here, first, last, negative, count, out + n);
+            if (!unusual) {
                 n += count;
-                if (n == w->max) {
-                    w->p = now.tile + STRIDE - __builtin_clzll(ends);
+                resume = tile + 63 - __builtin_clzll(ends);
+                if (n == max) {
+                    w->p = resume;
                     w->n = n;
                     *status = READ_NUMBER;
-                    *stop = w->p;
+                    *stop = resume;
                     return false;
                 }
             }
         }
-        if (now.unusual) {
-            if (now.run_before) {
-                // A run of 64 digits or more: found byte by byte, once,
-                // before the stride loop takes it whole.
-                const char* first_left = now.tile - STRIDE;
-                while (first_left > begin && is_digit(first_left[-1]))
-                    first_left--;
-                now.first_left = first_left - (first_left > begin && first_left[-1] == '-');
-            }
-            w->p = now.first_left;
+        if (unusual) {
+            w->p = resume;
             w->n = n;
-            *until = now.tile + STRIDE;
+            *until = tile + STRIDE;
             return true;
         }
-        if (!more) {
+        if (tile == last_tile) {
             w->p = end;
             w->n = n;
             *status = READ_END;
             *stop = end;
             return false;
         }
-        now = next;
+        digit_before = m.digit;
+        minus_before = m.minus;
+        sign_before = m.sign;
+        before = here;
+        later = later_ends = ~uint64_t{0};
+        tile += STRIDE;
     }
 }
 
