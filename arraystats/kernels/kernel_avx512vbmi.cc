@@ -167,12 +167,10 @@ __attribute__((always_inline)) static inline bool convert_numbers(__m512i before
     __m512i spans = _mm512_sub_epi8(last, first);  // digits - 1
     uint64_t numbers = (uint64_t{1} << count) - 1;
     uint64_t over_16 = _mm512_cmpgt_epu8_mask(spans, _mm512_set1_epi8(15)) & numbers;
-    if (over_16 != 0)
-        return false;
-    uint64_t over_8 = _mm512_cmpgt_epu8_mask(spans, _mm512_set1_epi8(7)) & numbers;
     uint64_t over_4 = _mm512_cmpgt_epu8_mask(spans, _mm512_set1_epi8(3)) & numbers;
 
     if (over_4 == 0) {
+        // (Then no number is over 16 digits either.)
         // Sixteen numbers a step, each in a 4-byte lane: values below
         // 10000 need no range check.
         for (size_t done = 0; done < count; done += 16) {
@@ -192,24 +190,25 @@ __attribute__((always_inline)) static inline bool convert_numbers(__m512i before
     // gather.
     for (size_t done = 0; done < count; done += 8) {
         __m512i numbers_of = _mm512_add_epi8(constant(NUMBER_OF_BYTE_8), _mm512_set1_epi8(static_cast<char>(done)));
-        __m512i values = eight_digit_values(
+        __m512i low = eight_digit_values(
             gather_digits(before, here, first, last, numbers_of, constant(OFFSET_IN_8), 0));
+        __m512i high = eight_digit_values(
+            gather_digits(before, here, first, last, numbers_of, constant(OFFSET_IN_8), 8));
+        __m512i values = _mm512_add_epi64(low, _mm512_mul_epu32(high, _mm512_set1_epi64(100000000)));
         size_t left = count - done;
         __mmask8 lanes = left >= 8 ? 0xff : static_cast<__mmask8>((1u << left) - 1);
         __mmask8 minus = static_cast<__mmask8>(negative >> done);
-        if ((over_8 >> done) & lanes) {
-            __m512i high = eight_digit_values(
-                gather_digits(before, here, first, last, numbers_of, constant(OFFSET_IN_8), 8));
-            values = _mm512_add_epi64(values, _mm512_mul_epu32(high, _mm512_set1_epi64(100000000)));
-            // number_value's range (number_grammar.h): INT_MAX, or one
-            // more for a negative number.
-            __m512i limit = _mm512_mask_add_epi64(_mm512_set1_epi64(INT_MAX), minus, _mm512_set1_epi64(INT_MAX),
-                                                  _mm512_set1_epi64(1));
-            if (_mm512_mask_cmpgt_epu64_mask(lanes, values, limit) != 0)
-                return false;
-        }
+        // number_value's range (number_grammar.h): INT_MAX, or one more
+        // for a negative number, whose magnitude less one is then in the
+        // range of INT_MAX, and whose value is that with every bit
+        // flipped.
+        values = _mm512_mask_sub_epi64(values, minus, values, _mm512_set1_epi64(1));
+        unsigned bad = _mm512_mask_cmpgt_epu64_mask(lanes, values, _mm512_set1_epi64(INT_MAX)) |
+                       (static_cast<unsigned>(over_16 >> done) & lanes);
+        if (bad != 0)
+            return false;
         __m256i values_32 = _mm512_cvtepi64_epi32(values);
-        values_32 = _mm256_mask_sub_epi32(values_32, minus, _mm256_setzero_si256(), values_32);
+        values_32 = _mm256_mask_xor_epi32(values_32, minus, values_32, _mm256_set1_epi32(-1));
         _mm256_mask_storeu_epi32(out + done, lanes, values_32);
     }
     return true;
