@@ -149,6 +149,36 @@ static inline __m512i gather_digits(__m512i before, __m512i here, __m512i first,
     return _mm512_maskz_permutex2var_epi8(inside, before, at, here);
 }
 
+// Converts numbers done to done + 7 of convert_numbers's count (fewer
+// where fewer are left), each in an 8-byte lane: the last eight digits
+// of each from one gather, those before them from a second.  Returns
+// false, having stored nothing, where one of them is more than 16 digits
+// long (a bit of over_16) or out of range.
+__attribute__((always_inline)) static inline bool convert_eight(__m512i before, __m512i here, __m512i first,
+                                                              __m512i last, uint64_t negative, uint64_t over_16,
+                                                              size_t done, size_t count, int* out)
+{
+    __m512i numbers_of = _mm512_add_epi8(constant(NUMBER_OF_BYTE_8), _mm512_set1_epi8(static_cast<char>(done)));
+    __m512i low = eight_digit_values(gather_digits(before, here, first, last, numbers_of, constant(OFFSET_IN_8), 0));
+    __m512i high = eight_digit_values(gather_digits(before, here, first, last, numbers_of, constant(OFFSET_IN_8), 8));
+    __m512i values = _mm512_add_epi64(low, _mm512_mul_epu32(high, _mm512_set1_epi64(100000000)));
+    size_t left = count - done;
+    __mmask8 lanes = left >= 8 ? 0xff : static_cast<__mmask8>((1u << left) - 1);
+    __mmask8 minus = static_cast<__mmask8>(negative >> done);
+    // number_value's range (number_grammar.h): INT_MAX, or one more for a
+    // negative number, whose magnitude less one is then in the range of
+    // INT_MAX, and whose value is that with every bit flipped.
+    values = _mm512_mask_sub_epi64(values, minus, values, _mm512_set1_epi64(1));
+    unsigned bad = _mm512_mask_cmpgt_epu64_mask(lanes, values, _mm512_set1_epi64(INT_MAX)) |
+                   (static_cast<unsigned>(over_16 >> done) & lanes);
+    if (bad != 0)
+        return false;
+    __m256i values_32 = _mm512_cvtepi64_epi32(values);
+    values_32 = _mm256_mask_xor_epi32(values_32, minus, values_32, _mm256_set1_epi32(-1));
+    _mm256_mask_storeu_epi32(out + done, lanes, values_32);
+    return true;
+}
+
 // Converts count numbers at once and stores them at out: number j's
 // first and last digits at the positions of byte j of first and last, in
 // the 128 bytes whose digit values are before and here (so from 0 to
@@ -185,32 +215,12 @@ __attribute__((always_inline)) static inline bool convert_numbers(__m512i before
         }
         return true;
     }
-    // Eight numbers a step, each in an 8-byte lane; numbers longer than
-    // eight digits take their digits before the last eight from a second
-    // gather.
-    for (size_t done = 0; done < count; done += 8) {
-        __m512i numbers_of = _mm512_add_epi8(constant(NUMBER_OF_BYTE_8), _mm512_set1_epi8(static_cast<char>(done)));
-        __m512i low = eight_digit_values(
-            gather_digits(before, here, first, last, numbers_of, constant(OFFSET_IN_8), 0));
-        __m512i high = eight_digit_values(
-            gather_digits(before, here, first, last, numbers_of, constant(OFFSET_IN_8), 8));
-        __m512i values = _mm512_add_epi64(low, _mm512_mul_epu32(high, _mm512_set1_epi64(100000000)));
-        size_t left = count - done;
-        __mmask8 lanes = left >= 8 ? 0xff : static_cast<__mmask8>((1u << left) - 1);
-        __mmask8 minus = static_cast<__mmask8>(negative >> done);
-        // number_value's range (number_grammar.h): INT_MAX, or one more
-        // for a negative number, whose magnitude less one is then in the
-        // range of INT_MAX, and whose value is that with every bit
-        // flipped.
-        values = _mm512_mask_sub_epi64(values, minus, values, _mm512_set1_epi64(1));
-        unsigned bad = _mm512_mask_cmpgt_epu64_mask(lanes, values, _mm512_set1_epi64(INT_MAX)) |
-                       (static_cast<unsigned>(over_16 >> done) & lanes);
-        if (bad != 0)
+    // Eight numbers a step, each in an 8-byte lane; most tiles take one.
+    if (!convert_eight(before, here, first, last, negative, over_16, 0, count, out))
+        return false;
+    for (size_t done = 8; done < count; done += 8)
+        if (!convert_eight(before, here, first, last, negative, over_16, done, count, out))
             return false;
-        __m256i values_32 = _mm512_cvtepi64_epi32(values);
-        values_32 = _mm256_mask_xor_epi32(values_32, minus, values_32, _mm256_set1_epi32(-1));
-        _mm256_mask_storeu_epi32(out + done, lanes, values_32);
-    }
     return true;
 }
 
