@@ -1,5 +1,6 @@
-// Times the span parser of every kernel this processor runs on text held
-// in memory, side by side in one run: random 32-bit numbers, numbers of
+// Times the span parser of every kernel this processor runs (and of
+// another commit's, where they are linked in: OTHER_KERNELS below) on
+// text held in memory, side by side in one run: random 32-bit numbers, numbers of
 // exactly ten digits, and "1 1 1 ...", one shape at a time.  The text is
 // parsed in spans of 256 KiB, as the tool's windows are, and each round
 // times every kernel once, in turn, by the processor time of its thread.
@@ -25,6 +26,13 @@
 #include <vector>
 
 #include "kernels/kernel.h"
+
+// The kernel table of another commit, where bench/span_parsers.sh links
+// its kernels in beside this one's, their symbols renamed with the
+// prefix OTHER_; absent otherwise.  Its kernels are timed too, named
+// "other:NAME".
+extern const kernel OTHER_KERNELS[] __attribute__((weak));
+extern const size_t OTHER_KERNEL_COUNT __attribute__((weak));
 
 static const size_t SPAN = 256 * 1024;
 
@@ -121,14 +129,21 @@ int main(int argc, char** argv)
         return 2;
     }
     std::vector<const kernel*> kernels;
+    std::vector<std::string> names;
     const kernel* base = nullptr;
-    for (size_t i = 0; i < KERNEL_COUNT; i++) {
-        if (!KERNELS[i].supported())
-            continue;
-        kernels.push_back(&KERNELS[i]);
-        if (strcmp(KERNELS[i].name, baseline) == 0)
-            base = &KERNELS[i];
-    }
+    auto add_table = [&](const kernel* table, size_t rows, const std::string& prefix) {
+        for (size_t i = 0; i < rows; i++) {
+            if (!table[i].supported())
+                continue;
+            kernels.push_back(&table[i]);
+            names.push_back(prefix + table[i].name);
+            if (names.back() == baseline)
+                base = &table[i];
+        }
+    };
+    add_table(KERNELS, KERNEL_COUNT, "");
+    if (&OTHER_KERNEL_COUNT != nullptr)
+        add_table(OTHER_KERNELS, OTHER_KERNEL_COUNT, "other:");
     if (base == nullptr) {
         fprintf(stderr, "span_parsers: this processor does not run a kernel named %s\n", baseline);
         return 2;
@@ -141,7 +156,7 @@ int main(int argc, char** argv)
 
     std::string ratio = std::string("x ") + baseline;
     if (!tsv)
-        printf("%-12s %-12s %10s %10s %10s\n", "shape", "kernel", "M/s 1 core", "ns each", ratio.c_str());
+        printf("%-12s %-16s %10s %10s %10s\n", "shape", "kernel", "M/s 1 core", "ns each", ratio.c_str());
     std::vector<int> out(count + 1);
     for (const shape& s : shapes) {
         // Padding the parsers may read past the text's end.
@@ -157,7 +172,7 @@ int main(int argc, char** argv)
                 if (got.count != want.count || got.sum != want.sum) {
                     fprintf(stderr, "span_parsers: the %s kernel read %zu numbers summing to %lld on %s; "
                                     "the portable one %zu summing to %lld\n",
-                            kernels[i]->name, got.count, static_cast<long long>(got.sum), s.name, want.count,
+                            names[i].c_str(), got.count, static_cast<long long>(got.sum), s.name, want.count,
                             static_cast<long long>(want.sum));
                     return 1;
                 }
@@ -166,7 +181,7 @@ int main(int argc, char** argv)
         if (tsv) {
             for (size_t i = 0; i < kernels.size(); i++)
                 for (double t : seconds[i])
-                    printf("%s\t%s\t%.4f\n", s.name, kernels[i]->name, t * 1e9 / static_cast<double>(want.count));
+                    printf("%s\t%s\t%.4f\n", s.name, names[i].c_str(), t * 1e9 / static_cast<double>(want.count));
             continue;
         }
         double base_seconds = 0;
@@ -175,7 +190,7 @@ int main(int argc, char** argv)
                 base_seconds = median(seconds[i]);
         for (size_t i = 0; i < kernels.size(); i++) {
             double t = median(seconds[i]);
-            printf("%-12s %-12s %10.1f %10.2f %10.2f\n", s.name, kernels[i]->name,
+            printf("%-12s %-16s %10.1f %10.2f %10.2f\n", s.name, names[i].c_str(),
                    static_cast<double>(want.count) / t / 1e6, t * 1e9 / static_cast<double>(want.count),
                    base_seconds / t);
         }

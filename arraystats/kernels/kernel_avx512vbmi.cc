@@ -1,8 +1,9 @@
 // The AVX-512 kernel for processors with byte permutes and compresses
-// (VBMI, VBMI2): it converts at once every number that ends in a tile (64
-// bytes at an address that is a multiple of 64).  One
-// compress of the byte positions by the tile's run starts, and one by its
-// run ends, give each number's first and last digit; a permute then
+// (VBMI, VBMI2): it converts at once every number whose run of digits
+// ends just before a byte of a tile (64 bytes at an address that is a
+// multiple of 64).  One compress of the byte positions by the tile's run
+// starts, and one by the bytes just after its runs, give each number's
+// first and last digit; a permute then
 // gathers each number's digits, from the tile and the one before it, into
 // a lane of its own, right-justified behind zeros, where multiply-adds
 // turn them into its value, eight or sixteen numbers a step.  What it
