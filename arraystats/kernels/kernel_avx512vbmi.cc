@@ -225,21 +225,55 @@ __attribute__((always_inline)) static inline bool convert_numbers(__m512i before
     return true;
 }
 
+// The numbers of a tile that the tile loop has found and not yet stored.
+struct tile_numbers {
+    const char* tile;
+    uint64_t ends;       // the bytes just after their runs; 0 for none
+    uint64_t negative;   // bit j: number j is negative
+    __m512i first, last; // their first and last positions, as convert_numbers takes them
+    __m512i before, here;  // the digit values of the tile before and of the tile
+};
+
+enum stored { STORED, STORED_MAX, NOT_STORED };
+
+// Stores the numbers of t at out + *n, no more than max in all, and
+// moves *n on and *resume to just after the last.  NOT_STORED where the
+// converter cannot take them (then nothing is counted), STORED_MAX
+// where max is reached.
+__attribute__((always_inline)) static inline stored store_numbers(const tile_numbers& t, int* out, size_t max,
+                                                                  size_t* n, const char** resume)
+{
+    uint64_t ends = t.ends;
+    size_t count = static_cast<size_t>(__builtin_popcountll(ends));
+    if (count > max - *n) {
+        count = max - *n;
+        ends = _pdep_u64((uint64_t{1} << count) - 1, ends);  // the first count
+    }
+    if (!convert_numbers(t.before, t.here, t.first, t.last, t.negative, count, out + *n))
+        return NOT_STORED;
+    *n += count;
+    *resume = t.tile + 63 - __builtin_clzll(ends);
+    return *n == max ? STORED_MAX : STORED;
+}
+
 // Converts tile after tile from w->p on: in each tile, the numbers whose
 // run of digits ends just before one of its bytes (a run that reaches
 // the tile's last byte is taken with the next tile).  A tile of this
 // loop starts at an aligned address, where the last one ended, and
 // where the next starts never waits for this one's numbers: the first
 // number of a tile may have begun in the tile before, whose digits the
-// converter takes too.  Where w->p is not at a tile's start (the stride
-// loop left it there), it starts from w->p in its tile; as w->p is never
-// inside a number, and the byte before it is no sign and no digit of a
-// number not stored, the loop takes nothing from before w->p.  Returns
-// false where the parse is over, with *status and *stop, and true where
-// a tile holds something the stride loop must decide (a byte that is not
-// blank, digit or sign followed by a digit; a run over 16 digits; a
-// number out of range): w->p is then just after the last number stored,
-// and *until the end of the tile.
+// converter takes too.  Each tile's numbers are found before those of
+// the tile before are converted, so that the processor works on two
+// tiles' long chains of dependent steps side by side.  Where w->p is
+// not at a tile's start (the stride loop left it there), it starts from
+// w->p in its tile; as w->p is never inside a number, and the byte
+// before it is no sign and no digit of a number not stored, the loop
+// takes nothing from before w->p.  Returns false where the parse is
+// over, with *status and *stop, and true where a tile holds something
+// the stride loop must decide (a byte that is not blank, digit or sign
+// followed by a digit; a run over 16 digits; a number out of range):
+// w->p is then just after the last number stored, and *until the end of
+// the tile.
 static bool walk_tiles(span_walk* w, const char** until, read_status* status, const char** stop)
 {
     const char* begin = w->begin;
@@ -278,28 +312,32 @@ static bool walk_tiles(span_walk* w, const char** until, read_status* status, co
     kept(&classes.plus);
     const __m512i first_positions = constant(TILE_POSITIONS);
     const __m512i last_positions = constant(POSITIONS_BEFORE);
+    tile_numbers pending;  // the tile before's, where pending.ends != 0
+    pending.ends = 0;
+    stored done = STORED;
     for (;;) {
         span_masks m;
-        __m512i here;
+        tile_numbers found;
+        found.tile = tile;
+        found.before = before;
         if (tile >= begin && static_cast<size_t>(end - tile) >= STRIDE) {
             __builtin_prefetch(tile + PREFETCH_DISTANCE);
-            m = classify_bytes(_mm512_loadu_si512(tile), classes, &here);
+            m = classify_bytes(_mm512_loadu_si512(tile), classes, &found.here);
         } else {
-            m = edge_tile(tile, begin, end, &here);
+            m = edge_tile(tile, begin, end, &found.here);
         }
         // Bit i of a mask shifted by one: byte i - 1, byte -1 being the
         // last of the tile before.
         uint64_t digit_shifted = (m.digit << 1) | (digit_before >> 63);
         uint64_t starts = m.digit & ~digit_shifted & later;
-        uint64_t ends = ~m.digit & digit_shifted & later_ends;  // the bytes just after runs
+        found.ends = ~m.digit & digit_shifted & later_ends;  // the bytes just after runs
         uint64_t negative_starts = starts & ((m.minus << 1) | (minus_before >> 63));
         // Anything but blanks, digits and signs followed by a digit.  A
         // sign in the last byte is judged with the next tile.
         uint64_t odd = (~(m.digit | m.blank | m.sign) | (m.sign & ~(m.digit >> 1) & (~uint64_t{0} >> 1)) |
                         ((sign_before >> 63) & ~m.digit & 1)) &
                        later;
-        bool unusual = odd != 0;
-        if (!unusual && ends != 0) {
+        if (found.ends != 0) {
             // A run that goes on into the tile from the one before starts
             // there, carried digits before the tile (none where the tile
             // before does not end in a digit; 63 stands for 64, just as
@@ -308,52 +346,57 @@ static bool walk_tiles(span_walk* w, const char** until, read_status* status, co
             unsigned carried = static_cast<unsigned>(__builtin_clzll(~digit_before | 1));
             uint64_t has_carried = carried != 0;
             uint64_t carried_minus = (minus_before << carried) >> 63 & has_carried;
-            size_t count = static_cast<size_t>(__builtin_popcountll(ends));
-            if (count > max - n) {
-                count = max - n;
-                ends = _pdep_u64((uint64_t{1} << count) - 1, ends);  // the first count
-            }
             // The carried run's start stands first, at bit 0 (a byte that
             // goes on a run is no start), moved back by its digits before
             // the tile.
             uint64_t all_starts = starts | has_carried;
-            uint64_t negative = _pext_u64(negative_starts | carried_minus, all_starts);
-            __m512i first = _mm512_maskz_compress_epi8(all_starts, first_positions);
-            first = _mm512_mask_sub_epi8(first, has_carried, first, _mm512_set1_epi8(static_cast<char>(carried)));
-            __m512i last = _mm512_maskz_compress_epi8(ends, last_positions);
-            unusual = !convert_numbers(before, here, first, last, negative, count, out + n);
-            if (!unusual) {
-                n += count;
-                resume = tile + 63 - __builtin_clzll(ends);
-                if (n == max) {
-                    w->p = resume;
-                    w->n = n;
-                    *status = READ_NUMBER;
-                    *stop = resume;
-                    return false;
-                }
-            }
+            found.negative = _pext_u64(negative_starts | carried_minus, all_starts);
+            found.first = _mm512_maskz_compress_epi8(all_starts, first_positions);
+            found.first = _mm512_mask_sub_epi8(found.first, has_carried, found.first,
+                                               _mm512_set1_epi8(static_cast<char>(carried)));
+            found.last = _mm512_maskz_compress_epi8(found.ends, last_positions);
         }
-        if (unusual) {
-            w->p = resume;
-            w->n = n;
-            *until = tile + STRIDE;
-            return true;
+        if (pending.ends != 0) {
+            done = store_numbers(pending, out, max, &n, &resume);
+            if (done != STORED)
+                break;
+        }
+        if (odd != 0) {
+            pending = found;
+            done = NOT_STORED;
+            break;
         }
         if (tile == last_tile) {
-            w->p = end;
-            w->n = n;
-            *status = READ_END;
-            *stop = end;
-            return false;
+            if (found.ends != 0)
+                done = store_numbers(found, out, max, &n, &resume);
+            pending = found;
+            break;
         }
+        pending = found;
         digit_before = m.digit;
         minus_before = m.minus;
         sign_before = m.sign;
-        before = here;
+        before = found.here;
         later = later_ends = ~uint64_t{0};
         tile += STRIDE;
     }
+    w->n = n;
+    if (done == NOT_STORED) {
+        // The stride loop takes the tile whose numbers were not stored.
+        w->p = resume;
+        *until = pending.tile + STRIDE;
+        return true;
+    }
+    if (done == STORED_MAX) {
+        w->p = resume;
+        *status = READ_NUMBER;
+        *stop = resume;
+        return false;
+    }
+    w->p = end;
+    *status = READ_END;
+    *stop = end;
+    return false;
 }
 
 // The most tiles the stride loop takes at a time from the tile loop.
