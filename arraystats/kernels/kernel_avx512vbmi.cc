@@ -192,9 +192,13 @@ __attribute__((always_inline)) static inline bool convert_eight(__m512i before, 
 // loop, where the compiler would otherwise call it and pass its vectors
 // through memory.
 __attribute__((always_inline)) static inline bool convert_numbers(__m512i before, __m512i here, __m512i first,
-                                                                 __m512i last, uint64_t negative, size_t count,
-                                                                 int* out)
+                                                                 __m512i last, size_t count, int* out)
 {
+    // A number is negative where a '-' stands just before its first
+    // digit (its digit value is '-' - '0').
+    __m512i sign_positions = _mm512_sub_epi8(first, _mm512_set1_epi8(1));
+    uint64_t negative = _mm512_cmpeq_epi8_mask(_mm512_permutex2var_epi8(before, sign_positions, here),
+                                               _mm512_set1_epi8('-' - '0'));
     __m512i spans = _mm512_sub_epi8(last, first);  // digits - 1
     uint64_t numbers = (uint64_t{1} << count) - 1;
     uint64_t over_16 = _mm512_cmpgt_epu8_mask(spans, _mm512_set1_epi8(15)) & numbers;
@@ -229,7 +233,6 @@ __attribute__((always_inline)) static inline bool convert_numbers(__m512i before
 struct tile_numbers {
     const char* tile;
     uint64_t ends;       // the bytes just after their runs; 0 for none
-    uint64_t negative;   // bit j: number j is negative
     __m512i first, last; // their first and last positions, as convert_numbers takes them
     __m512i before, here;  // the digit values of the tile before and of the tile
 };
@@ -249,7 +252,7 @@ __attribute__((always_inline)) static inline stored store_numbers(const tile_num
         count = max - *n;
         ends = _pdep_u64((uint64_t{1} << count) - 1, ends);  // the first count
     }
-    if (!convert_numbers(t.before, t.here, t.first, t.last, t.negative, count, out + *n))
+    if (!convert_numbers(t.before, t.here, t.first, t.last, count, out + *n))
         return NOT_STORED;
     *n += count;
     *resume = t.tile + 63 - __builtin_clzll(ends);
@@ -298,7 +301,7 @@ static bool walk_tiles(span_walk* w, const char** until, read_status* status, co
     uint64_t later_ends = later << 1;
     // The masks and digit values of the tile before: nothing before
     // w->p counts.
-    uint64_t digit_before = 0, minus_before = 0, sign_before = 0;
+    uint64_t digit_before = 0, sign_before = 0;
     __m512i before = _mm512_setzero_si512();
     // The constants stay in registers: the compiler would otherwise
     // make each again on every tile.
@@ -331,7 +334,6 @@ static bool walk_tiles(span_walk* w, const char** until, read_status* status, co
         uint64_t digit_shifted = (m.digit << 1) | (digit_before >> 63);
         uint64_t starts = m.digit & ~digit_shifted & later;
         found.ends = ~m.digit & digit_shifted & later_ends;  // the bytes just after runs
-        uint64_t negative_starts = starts & ((m.minus << 1) | (minus_before >> 63));
         // Anything but blanks, digits and signs followed by a digit.  A
         // sign in the last byte is judged with the next tile.
         uint64_t odd = (~(m.digit | m.blank | m.sign) | (m.sign & ~(m.digit >> 1) & (~uint64_t{0} >> 1)) |
@@ -345,12 +347,10 @@ static bool walk_tiles(span_walk* w, const char** until, read_status* status, co
             // random text carries a run into about half of its tiles.
             unsigned carried = static_cast<unsigned>(__builtin_clzll(~digit_before | 1));
             uint64_t has_carried = carried != 0;
-            uint64_t carried_minus = (minus_before << carried) >> 63 & has_carried;
             // The carried run's start stands first, at bit 0 (a byte that
             // goes on a run is no start), moved back by its digits before
             // the tile.
             uint64_t all_starts = starts | has_carried;
-            found.negative = _pext_u64(negative_starts | carried_minus, all_starts);
             found.first = _mm512_maskz_compress_epi8(all_starts, first_positions);
             found.first = _mm512_mask_sub_epi8(found.first, has_carried, found.first,
                                                _mm512_set1_epi8(static_cast<char>(carried)));
@@ -374,7 +374,6 @@ static bool walk_tiles(span_walk* w, const char** until, read_status* status, co
         }
         pending = found;
         digit_before = m.digit;
-        minus_before = m.minus;
         sign_before = m.sign;
         before = found.here;
         later = later_ends = ~uint64_t{0};
