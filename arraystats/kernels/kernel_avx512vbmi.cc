@@ -229,6 +229,30 @@ __attribute__((always_inline)) static inline bool convert_numbers(__m512i before
     return true;
 }
 
+// What the tile loop needs of a tile's bytes, bit i for byte i.
+struct tile_masks {
+    uint64_t digit;
+    uint64_t sign;   // '+' or '-'
+    uint64_t valid;  // digits, blanks and signs
+};
+
+// The tile's masks, the three unions made among the mask registers so
+// that only three masks move to general registers.
+static inline tile_masks classify_tile(__m512i bytes, const byte_classes& c, __m512i* digits)
+{
+    *digits = _mm512_sub_epi8(bytes, c.zero);
+    __mmask64 digit = _mm512_cmplt_epu8_mask(*digits, c.ten);
+    __mmask64 sign = _kor_mask64(_mm512_cmpeq_epi8_mask(bytes, c.minus), _mm512_cmpeq_epi8_mask(bytes, c.plus));
+    __mmask64 blank = _kor_mask64(_mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, c.tab), c.five),
+                                  _mm512_cmpeq_epi8_mask(bytes, c.space));
+    return {digit, sign, _kor_mask64(_kor_mask64(digit, sign), blank)};
+}
+
+static inline tile_masks masks_of(const span_masks& m)
+{
+    return {m.digit, m.sign, m.digit | m.blank | m.sign};
+}
+
 // The numbers of a tile that the tile loop has found and not yet stored.
 struct tile_numbers {
     const char* tile;
@@ -319,15 +343,15 @@ static bool walk_tiles(span_walk* w, const char** until, read_status* status, co
     pending.ends = 0;
     stored done = STORED;
     for (;;) {
-        span_masks m;
+        tile_masks m;
         tile_numbers found;
         found.tile = tile;
         found.before = before;
         if (tile >= begin && static_cast<size_t>(end - tile) >= STRIDE) {
             __builtin_prefetch(tile + PREFETCH_DISTANCE);
-            m = classify_bytes(_mm512_loadu_si512(tile), classes, &found.here);
+            m = classify_tile(_mm512_loadu_si512(tile), classes, &found.here);
         } else {
-            m = edge_tile(tile, begin, end, &found.here);
+            m = masks_of(edge_tile(tile, begin, end, &found.here));
         }
         // Bit i of a mask shifted by one: byte i - 1, byte -1 being the
         // last of the tile before.
@@ -336,7 +360,7 @@ static bool walk_tiles(span_walk* w, const char** until, read_status* status, co
         found.ends = ~m.digit & digit_shifted & later_ends;  // the bytes just after runs
         // Anything but blanks, digits and signs followed by a digit.  A
         // sign in the last byte is judged with the next tile.
-        uint64_t odd = (~(m.digit | m.blank | m.sign) | (m.sign & ~(m.digit >> 1) & (~uint64_t{0} >> 1)) |
+        uint64_t odd = (~m.valid | (m.sign & ~(m.digit >> 1) & (~uint64_t{0} >> 1)) |
                         ((sign_before >> 63) & ~m.digit & 1)) &
                        later;
         if (found.ends != 0) {
