@@ -3,10 +3,11 @@
 // ends just before a byte of a tile (64 bytes at an address that is a
 // multiple of 64).  One compress of the byte positions by the tile's run
 // starts, and one by the bytes just after its runs, give each number's
-// first and last digit; a permute then
-// gathers each number's digits, from the tile and the one before it, into
-// a lane of its own, right-justified behind zeros, where multiply-adds
-// turn them into its value, eight or sixteen numbers a step.  What it
+// first and last digit; a permute then gathers each number's digits,
+// from the tile and the one before it, into a lane of its own,
+// right-justified behind zeros, where multiply-adds turn them into its
+// value, eight or sixteen numbers a step, and another reads the byte
+// before each number for its sign.  What it
 // cannot take so (a byte that is no part of a number, a run of more than
 // 16 digits, a value out of range) it leaves to the stride loop of the
 // other vector kernels, which settles it and hands back at the next
@@ -48,16 +49,31 @@ static inline const char* tile_of(const char* p)
     return p - (reinterpret_cast<uintptr_t>(p) & (STRIDE - 1));
 }
 
-static inline __m512i digit_values(const char* p)
+// What the tile loop needs of a tile's bytes, bit i for byte i.
+struct tile_masks {
+    uint64_t digit;
+    uint64_t sign;   // '+' or '-'
+    uint64_t valid;  // digits, blanks and signs
+};
+
+// The tile's masks, the three unions made among the mask registers so
+// that only three masks move to general registers.
+static inline tile_masks classify_tile(__m512i bytes, const byte_classes& c, __m512i* digits)
 {
-    return _mm512_sub_epi8(_mm512_loadu_si512(p), _mm512_set1_epi8('0'));
+    *digits = _mm512_sub_epi8(bytes, c.zero);
+    __mmask64 digit = _mm512_cmplt_epu8_mask(*digits, c.ten);
+    __mmask64 sign = _kor_mask64(_mm512_cmpeq_epi8_mask(bytes, c.minus), _mm512_cmpeq_epi8_mask(bytes, c.plus));
+    __mmask64 blank = _kor_mask64(_mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, c.tab), c.five),
+                                  _mm512_cmpeq_epi8_mask(bytes, c.space));
+    return {digit, sign, _kor_mask64(_kor_mask64(digit, sign), blank)};
 }
 
 // The masks and digit values of a tile that is not wholly inside the
 // span: its bytes before begin and from end on count as blanks.  The
 // bytes before begin need not be readable, so it is classified from a
 // copy.
-static span_masks edge_tile(const char* tile, const char* begin, const char* end, __m512i* values)
+static tile_masks edge_tile(const char* tile, const char* begin, const char* end, const byte_classes& c,
+                            __m512i* values)
 {
     alignas(64) char copy[STRIDE];
     size_t from = tile < begin ? static_cast<size_t>(begin - tile) : 0;
@@ -65,8 +81,7 @@ static span_masks edge_tile(const char* tile, const char* begin, const char* end
     memset(copy, ' ', STRIDE);
     if (to > from)
         memcpy(copy + from, tile + from, to - from);
-    *values = digit_values(copy);
-    return classify_stride(copy);
+    return classify_tile(_mm512_load_si512(copy), c, values);
 }
 
 // The constants of the conversion, read from memory where they are used
@@ -183,19 +198,18 @@ __attribute__((always_inline)) static inline bool convert_eight(__m512i before, 
 // Converts count numbers at once and stores them at out: number j's
 // first and last digits at the positions of byte j of first and last, in
 // the 128 bytes whose digit values are before and here (so from 0 to
-// 127), and bit j of negative set where it is negative.  Returns false
-// where a number is more than 16 digits long or out of range, having
-// stored all of the steps of eight or sixteen numbers before its step and
-// none of its step: leading zeros may bring a long run back in range, and
-// the general code decides both.  At most 32 numbers, as every number
-// takes a digit and a byte that ends it.  Inlined by force into the tile
-// loop, where the compiler would otherwise call it and pass its vectors
-// through memory.
+// 127); a number is negative where a '-' stands just before its first
+// digit.  Returns false where a number is more than 16 digits long or out
+// of range, having stored all of the steps of eight or sixteen numbers
+// before its step and none of its step: leading zeros may bring a long
+// run back in range, and the general code decides both.  At most 32
+// numbers, as every number takes a digit and a byte that ends it.
+// Inlined by force into the tile loop, where the compiler would otherwise
+// call it and pass its vectors through memory.
 __attribute__((always_inline)) static inline bool convert_numbers(__m512i before, __m512i here, __m512i first,
                                                                  __m512i last, size_t count, int* out)
 {
-    // A number is negative where a '-' stands just before its first
-    // digit (its digit value is '-' - '0').
+    // The digit value of a '-' is '-' - '0'.
     __m512i sign_positions = _mm512_sub_epi8(first, _mm512_set1_epi8(1));
     uint64_t negative = _mm512_cmpeq_epi8_mask(_mm512_permutex2var_epi8(before, sign_positions, here),
                                                _mm512_set1_epi8('-' - '0'));
@@ -227,30 +241,6 @@ __attribute__((always_inline)) static inline bool convert_numbers(__m512i before
         if (!convert_eight(before, here, first, last, negative, over_16, done, count, out))
             return false;
     return true;
-}
-
-// What the tile loop needs of a tile's bytes, bit i for byte i.
-struct tile_masks {
-    uint64_t digit;
-    uint64_t sign;   // '+' or '-'
-    uint64_t valid;  // digits, blanks and signs
-};
-
-// The tile's masks, the three unions made among the mask registers so
-// that only three masks move to general registers.
-static inline tile_masks classify_tile(__m512i bytes, const byte_classes& c, __m512i* digits)
-{
-    *digits = _mm512_sub_epi8(bytes, c.zero);
-    __mmask64 digit = _mm512_cmplt_epu8_mask(*digits, c.ten);
-    __mmask64 sign = _kor_mask64(_mm512_cmpeq_epi8_mask(bytes, c.minus), _mm512_cmpeq_epi8_mask(bytes, c.plus));
-    __mmask64 blank = _kor_mask64(_mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, c.tab), c.five),
-                                  _mm512_cmpeq_epi8_mask(bytes, c.space));
-    return {digit, sign, _kor_mask64(_kor_mask64(digit, sign), blank)};
-}
-
-static inline tile_masks masks_of(const span_masks& m)
-{
-    return {m.digit, m.sign, m.digit | m.blank | m.sign};
 }
 
 // The numbers of a tile that the tile loop has found and not yet stored.
@@ -351,7 +341,7 @@ static bool walk_tiles(span_walk* w, const char** until, read_status* status, co
             __builtin_prefetch(tile + PREFETCH_DISTANCE);
             m = classify_tile(_mm512_loadu_si512(tile), classes, &found.here);
         } else {
-            m = masks_of(edge_tile(tile, begin, end, &found.here));
+            m = edge_tile(tile, begin, end, classes, &found.here);
         }
         // Bit i of a mask shifted by one: byte i - 1, byte -1 being the
         // last of the tile before.
