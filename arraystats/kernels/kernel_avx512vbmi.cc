@@ -216,9 +216,9 @@ __attribute__((always_inline)) static inline bool convert_numbers(__m512i before
     __m512i spans = _mm512_sub_epi8(last, first);  // digits - 1
     uint64_t numbers = (uint64_t{1} << count) - 1;
     uint64_t over_16 = _mm512_cmpgt_epu8_mask(spans, _mm512_set1_epi8(15)) & numbers;
-    uint64_t over_4 = _mm512_cmpgt_epu8_mask(spans, _mm512_set1_epi8(3)) & numbers;
-
-    if (over_4 == 0) {
+    // Up to eight numbers take one step of 8-byte lanes, whatever their
+    // lengths; more take steps of 4-byte lanes where none is over 4 digits.
+    if (count > 8 && (_mm512_cmpgt_epu8_mask(spans, _mm512_set1_epi8(3)) & numbers) == 0) {
         // (Then no number is over 16 digits either.)
         // Sixteen numbers a step, each in a 4-byte lane: values below
         // 10000 need no range check.
