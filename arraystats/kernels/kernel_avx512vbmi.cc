@@ -357,8 +357,8 @@ static bool walk_tiles(span_walk* w, const char** until, read_status* status, co
             // A run that goes on into the tile from the one before starts
             // there, carried digits before the tile (none where the tile
             // before does not end in a digit; 63 stands for 64, just as
-            // much too long), after a '-' or not.  Without branches, as
-            // random text carries a run into about half of its tiles.
+            // much too long).  Without branches, as random text carries a
+            // run into about half of its tiles.
             unsigned carried = static_cast<unsigned>(__builtin_clzll(~digit_before | 1));
             uint64_t has_carried = carried != 0;
             // The carried run's start stands first, at bit 0 (a byte that
