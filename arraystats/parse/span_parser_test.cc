@@ -58,17 +58,20 @@ static void PrintTo(const kernel& k, std::ostream* os)
     *os << k.name;
 }
 
-using SpanParser = ::testing::TestWithParam<kernel>;
-
-static void skip_unsupported(const kernel& k)
-{
-    if (!k.supported())
-        GTEST_SKIP() << "this processor cannot run the " << k.name << " kernel";
-}
+// Each test skips where this processor cannot run its kernel.  The skip
+// is in SetUp, which GoogleTest runs before the test's body and whose
+// skip keeps the body from running; a skip in a function the body calls
+// only returns from that function.
+struct SpanParser : ::testing::TestWithParam<kernel> {
+    void SetUp() override
+    {
+        if (!GetParam().supported())
+            GTEST_SKIP() << "this processor cannot run the " << GetParam().name << " kernel";
+    }
+};
 
 TEST_P(SpanParser, Examples)
 {
-    skip_unsupported(GetParam());
     std::string digits100(100, '7');
     struct {
         std::string input;
@@ -122,7 +125,6 @@ TEST_P(SpanParser, Examples)
 
 TEST_P(SpanParser, AgreesWithIstreamOnRandomInput)
 {
-    skip_unsupported(GetParam());
     std::mt19937 random(20261216);
     for (int round = 0; round < 20000; round++) {
         // Some inputs longer than a 64-byte stride, so that numbers cross
@@ -156,7 +158,6 @@ static std::string mixed_line(unsigned seed, size_t length)
 // just before, at and after it.
 TEST_P(SpanParser, PiecesAtEveryOffsetFromATileBoundary)
 {
-    skip_unsupported(GetParam());
     const std::string pieces[] = {
         "-1234567890", "+1234567890", "-2147483648", "2147483647", "2147483648", "-2147483649",
         "99999999", "-999999999", "4294967296", "1234567890123456", "12345678901234567",
@@ -198,7 +199,6 @@ TEST_P(SpanParser, PiecesAtEveryOffsetFromATileBoundary)
 // it: what follows them in the caller's array is left as it was.
 TEST_P(SpanParser, WritesNothingPastTheNumbersItStores)
 {
-    skip_unsupported(GetParam());
     const int UNTOUCHED = 0x5a5a5a5a;
     std::string ones;
     for (int i = 0; i < 30; i++)
@@ -226,7 +226,6 @@ TEST_P(SpanParser, WritesNothingPastTheNumbersItStores)
 
 TEST_P(SpanParser, SpansEndingAtEveryOffset)
 {
-    skip_unsupported(GetParam());
     // The bytes after end are the rest of the line: the parser must not
     // look at them.
     std::string line = mixed_line(11, 300);
@@ -247,7 +246,6 @@ TEST_P(SpanParser, SpansEndingAtEveryOffset)
 
 TEST_P(SpanParser, SpansStartingAtEveryAlignment)
 {
-    skip_unsupported(GetParam());
     std::string line = mixed_line(12, 400);
     span_result want = read_with_istream(line, NO_LIMIT);
     size_t size = 64 + line.size() + SPAN_PADDING;
@@ -260,7 +258,6 @@ TEST_P(SpanParser, SpansStartingAtEveryAlignment)
 
 TEST_P(SpanParser, LongInputsAgreeWithPortable)
 {
-    skip_unsupported(GetParam());
     // Over 64 KiB each: random 32-bit values one per line, small values
     // between spaces, values of every length with blank runs and leading
     // zeros, and stretches of each; read whole, and up to a limit that
@@ -305,7 +302,6 @@ TEST_P(SpanParser, LongInputsAgreeWithPortable)
 
 TEST_P(SpanParser, StartCountsAgreeWithTheDefinitionAndWithTheParser)
 {
-    skip_unsupported(GetParam());
     // Every length from 0 to 200 and every padding, so that each
     // counter's last partial stride is tried; blanks of every kind and
     // bytes that are neither blank nor digit.
