@@ -328,6 +328,33 @@ TEST_P(SpanParser, StartCountsAgreeWithTheDefinitionAndWithTheParser)
 INSTANTIATE_TEST_SUITE_P(AllKernels, SpanParser, ::testing::ValuesIn(KERNELS, KERNELS + KERNEL_COUNT),
                          [](const ::testing::TestParamInfo<kernel>& p) { return std::string(p.param.name); });
 
+// A row no processor runs, whose parser and counter fail the test that
+// calls them: each of its tests must skip before its body, on every
+// processor, and not only where a real kernel is missing.
+static bool never_supported(void)
+{
+    return false;
+}
+
+static size_t parse_span_never(const char*, const char* end, int*, size_t, read_status* status, const char** stop)
+{
+    ADD_FAILURE() << "a test ran the parser of a kernel this processor cannot run";
+    *status = READ_END;
+    *stop = end;
+    return 0;
+}
+
+static size_t count_starts_never(const char*, const char*)
+{
+    ADD_FAILURE() << "a test ran the start counter of a kernel this processor cannot run";
+    return 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(UnsupportedKernel, SpanParser,
+                         ::testing::Values(kernel{"never", never_supported, parse_span_never, count_starts_never,
+                                                  nullptr}),
+                         [](const ::testing::TestParamInfo<kernel>& p) { return std::string(p.param.name); });
+
 TEST(KernelChoice, TheToolRunsTheWidestSupported)
 {
     const kernel* want = &KERNELS[KERNEL_COUNT - 1];
