@@ -6,12 +6,13 @@
 // times every kernel once, in turn, by the processor time of its thread.
 // Prints, for each shape and kernel, the median of the rounds in millions
 // of numbers a second on one core, in nanoseconds a number, and the ratio
-// of its rate to that of the kernel named by the second argument (default
-// "avx512") in the same rounds.  Every kernel's numbers must have the
+// of its rate to that of the kernel named by the second argument (by
+// default "avx512", or where the processor lacks it the widest kernel it
+// runs) in the same rounds.  Every kernel's numbers must have the
 // portable kernel's count and sum, or the program says so and fails.
 //
 // Usage: span_parsers [NUMBERS [BASELINE [ROUNDS [tsv]]]]
-//   (default 4000000 avx512 9).  With "tsv", each round's time of each
+//   (default 4000000, avx512 or the widest, 9).  With "tsv", each round's time of each
 //   kernel on each shape, a line of shape, kernel and nanoseconds a
 //   number, tab-separated, for bench/span_parsers.sh.  The text of each
 //   shape is the same on every run, from one seed.
@@ -122,6 +123,18 @@ int main(int argc, char** argv)
 {
     size_t count = argc > 1 ? strtoull(argv[1], nullptr, 10) : 4000000;
     const char* baseline = argc > 2 ? argv[2] : "avx512";
+    if (argc <= 2) {
+        // Without avx512, the widest kernel the processor runs, as the
+        // tool chooses (kernel.h).
+        bool found = false;
+        for (size_t i = 0; i < KERNEL_COUNT; i++)
+            found = found || (strcmp(KERNELS[i].name, baseline) == 0 && KERNELS[i].supported());
+        for (size_t i = 0; i < KERNEL_COUNT && !found; i++)
+            if (KERNELS[i].supported()) {
+                baseline = KERNELS[i].name;
+                found = true;
+            }
+    }
     int rounds = argc > 3 ? atoi(argv[3]) : 9;
     bool tsv = argc > 4 && strcmp(argv[4], "tsv") == 0;
     if (count == 0 || rounds <= 0 || (argc > 4 && !tsv)) {

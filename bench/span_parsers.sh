@@ -8,8 +8,9 @@
 # The program times every kernel once on every shape in each round, in
 # turn, so that all of them see the same machine load; each figure is the median over all
 # rounds of one core's rate, and "x ref" the ratio of the medians to the
-# reference kernel: the other commit's avx512 where there is one, else
-# this build's.  The program checks that every kernel reads the numbers
+# reference kernel: avx512, the other commit's where there is one, else
+# this build's; or where the processor lacks it, avx2, else portable.
+# The program checks that every kernel reads the numbers
 # the portable one reads, or fails, and so does this script.
 #
 # Usage: bench/span_parsers.sh [rounds] [other-commit]
@@ -85,8 +86,15 @@ trap 'rm -f "$samples"' EXIT
 build-bench/span_parsers "$numbers" portable "$rounds" tsv | sed "s/\tother:/\t$label:/" >"$samples"
 
 # Median of each shape and kernel, then the ratio to the reference.
-reference=avx512
-[ -n "$other" ] && reference="$label:avx512"
+prefix=
+[ -n "$other" ] && prefix="$label:"
+reference=
+for k in avx512 avx2 portable; do
+    if cut -f2 "$samples" | grep -qx "$prefix$k"; then
+        reference=$prefix$k
+        break
+    fi
+done
 sort -t$'\t' -k1,1 -k2,2 -k3,3g "$samples" | awk -F'\t' -v ref="$reference" '
     { key = $1 "\t" $2; if (!(key in count)) order[++keys] = key; v[key, ++count[key]] = $3 }
     END {
