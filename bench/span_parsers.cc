@@ -12,9 +12,9 @@
 // portable kernel's count and sum, or the program says so and fails.
 //
 // Usage: span_parsers [NUMBERS [BASELINE [ROUNDS [tsv]]]]
-//   (default 4000000, avx512 or the widest, 9).  With "tsv", each round's time of each
-//   kernel on each shape, a line of shape, kernel and nanoseconds a
-//   number, tab-separated, for bench/span_parsers.sh.  The text of each
+//   (default 4000000, avx512 or the widest, 9).  With "tsv", each
+//   round's time of each kernel on each shape, a line of shape, kernel
+//   and nanoseconds a number, tab-separated, for bench/span_parsers.sh.  The text of each
 //   shape is the same on every run, from one seed.
 #include <algorithm>
 #include <cstdint>
@@ -123,18 +123,6 @@ int main(int argc, char** argv)
 {
     size_t count = argc > 1 ? strtoull(argv[1], nullptr, 10) : 4000000;
     const char* baseline = argc > 2 ? argv[2] : "avx512";
-    if (argc <= 2) {
-        // Without avx512, the widest kernel the processor runs, as the
-        // tool chooses (kernel.h).
-        bool found = false;
-        for (size_t i = 0; i < KERNEL_COUNT; i++)
-            found = found || (strcmp(KERNELS[i].name, baseline) == 0 && KERNELS[i].supported());
-        for (size_t i = 0; i < KERNEL_COUNT && !found; i++)
-            if (KERNELS[i].supported()) {
-                baseline = KERNELS[i].name;
-                found = true;
-            }
-    }
     int rounds = argc > 3 ? atoi(argv[3]) : 9;
     bool tsv = argc > 4 && strcmp(argv[4], "tsv") == 0;
     if (count == 0 || rounds <= 0 || (argc > 4 && !tsv)) {
@@ -157,6 +145,12 @@ int main(int argc, char** argv)
     add_table(KERNELS, KERNEL_COUNT, "");
     if (&OTHER_KERNEL_COUNT != nullptr)
         add_table(OTHER_KERNELS, OTHER_KERNEL_COUNT, "other:");
+    if (base == nullptr && argc <= 2) {
+        // Without avx512, the widest kernel the processor runs: the first,
+        // as the table is widest first.
+        base = kernels[0];
+        baseline = names[0].c_str();
+    }
     if (base == nullptr) {
         fprintf(stderr, "span_parsers: this processor does not run a kernel named %s\n", baseline);
         return 2;

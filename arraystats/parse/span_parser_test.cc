@@ -325,8 +325,13 @@ TEST_P(SpanParser, StartCountsAgreeWithTheDefinitionAndWithTheParser)
     EXPECT_EQ(count_bytes(GetParam().count_starts, lines, '9'), read_with_istream(lines, NO_LIMIT).values.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKernels, SpanParser, ::testing::ValuesIn(KERNELS, KERNELS + KERNEL_COUNT),
-                         [](const ::testing::TestParamInfo<kernel>& p) { return std::string(p.param.name); });
+// Each test's name ends with its kernel's.
+static std::string kernel_name(const ::testing::TestParamInfo<kernel>& p)
+{
+    return p.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKernels, SpanParser, ::testing::ValuesIn(KERNELS, KERNELS + KERNEL_COUNT), kernel_name);
 
 // A row no processor runs, whose parser and counter fail the test that
 // calls them: each of its tests must skip before its body, on every
@@ -353,7 +358,7 @@ static size_t count_starts_never(const char*, const char*)
 INSTANTIATE_TEST_SUITE_P(UnsupportedKernel, SpanParser,
                          ::testing::Values(kernel{"never", never_supported, parse_span_never, count_starts_never,
                                                   nullptr}),
-                         [](const ::testing::TestParamInfo<kernel>& p) { return std::string(p.param.name); });
+                         kernel_name);
 
 TEST(KernelChoice, TheToolRunsTheWidestSupported)
 {
