@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_support/emulated_kernels.h"
+
 // Sets the array and runs every worker's reduce on this thread.
 static void reduce_all(const std::vector<int>& elements)
 {
@@ -103,8 +105,7 @@ TEST(Reduce, EveryBlockReducerAgreesWithThePlainLoop)
     const block_reducer plain = KERNELS[KERNEL_COUNT - 1].reduce_block;
     ASSERT_STREQ(KERNELS[KERNEL_COUNT - 1].name, "portable");
     int checked = 0;
-    for (size_t i = 0; i + 1 < KERNEL_COUNT; i++) {
-        const kernel& k = KERNELS[i];
+    for (const kernel& k : kernels_under_test()) {
         if (!k.supported() || k.reduce_block == plain)
             continue;
         checked++;

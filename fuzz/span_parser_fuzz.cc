@@ -1,4 +1,5 @@
-// libFuzzer target: the span parser of every kernel this processor runs against
+// libFuzzer target: the span parser of every kernel this processor runs,
+// and of every emulated kernel (test_support/emulated_kernels.h), against
 // `std::istream >> int` on the same bytes.  The first byte chooses the
 // number limit (its low four bits; 15 means none) and what fills the
 // padding after the span (its high four bits), which must never change
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "test_support/emulated_kernels.h"
 #include "test_support/span_check.h"
 
 static const char FILLS[16] = {' ', '0', '1', '9', '-', '+', 'x', '\0', '\n', '\t', '\x80', '\xff', '.', '5', '\r', '7'};
@@ -23,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     std::string input(reinterpret_cast<const char*>(bytes) + 1, size - 1);
 
     span_result want = read_with_istream(input, max);
-    for (size_t k = 0; k < KERNEL_COUNT; k++) {
-        const kernel& p = KERNELS[k];
+    static const std::vector<kernel> kernels = kernels_under_test();
+    for (const kernel& p : kernels) {
         if (!p.supported())
             continue;
         span_result got = parse_bytes(p.parse_span, input, max, fill);

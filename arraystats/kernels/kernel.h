@@ -24,13 +24,20 @@ typedef PartialResult (*block_reducer)(const int* v, size_t n);
 
 struct kernel {
     const char* name;          // "avx512vbmi", "avx512", "avx2", "portable"
-    bool (*supported)(void);   // whether this processor runs it
+    // The instruction sets its code is built for, as the compiler's target
+    // attribute names them, between commas ("" for the portable kernel).
+    // A kernel is wider than another where it needs every set the other
+    // needs, and more.
+    const char* needs;
+    bool (*supported)(void);   // whether this processor runs all of needs
     span_parser parse_span;
     start_counter count_starts;
     block_reducer reduce_block;
 };
 
-// Widest first; the last is the portable kernel.
+// In priority order: no kernel needs every instruction set that one
+// before it needs (it would never be chosen); the last is the portable
+// kernel.
 extern const kernel KERNELS[];
 extern const size_t KERNEL_COUNT;
 

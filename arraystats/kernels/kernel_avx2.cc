@@ -13,6 +13,9 @@
 
 #include "number_grammar.h"
 
+#define KERNEL_TARGET "avx2,bmi,bmi2,popcnt"
+const char avx2_needs[] = KERNEL_TARGET;
+
 bool avx2_supported(void)
 {
     __builtin_cpu_init();
@@ -20,7 +23,6 @@ bool avx2_supported(void)
            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
 
-#define KERNEL_TARGET "avx2,bmi,bmi2,popcnt"
 #include "target_begin.h"
 
 #include "parse/span_strides.h"

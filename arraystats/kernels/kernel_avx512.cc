@@ -15,15 +15,17 @@
 
 #include "number_grammar.h"
 
+#define KERNEL_TARGET "avx2,avx512f,avx512bw,bmi,bmi2,popcnt"
+const char avx512_needs[] = KERNEL_TARGET;
+
 bool avx512_supported(void)
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
            __builtin_cpu_supports("popcnt");
 }
 
-#define KERNEL_TARGET "avx512f,avx512bw,bmi,bmi2,popcnt"
 #include "target_begin.h"
 
 #include "parse/span_strides.h"

@@ -29,16 +29,18 @@
 
 #include "number_grammar.h"
 
+#define KERNEL_TARGET "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
+const char avx512vbmi_needs[] = KERNEL_TARGET;
+
 bool avx512vbmi_supported(void)
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
 
-#define KERNEL_TARGET "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
 #include "target_begin.h"
 
 #include "parse/span_strides.h"
@@ -120,10 +122,15 @@ alignas(64) static const int8_t OFFSET_IN_4[64] = {
     -3, -2, -1, 0,  -3, -2, -1, 0, -3, -2, -1, 0, -3, -2, -1, 0, -3, -2, -1, 0};
 
 // Hides v's value from the compiler, which then keeps it in a register
-// rather than making it again where it is used.
+// rather than making it again where it is used.  (Not in the emulated
+// copy, where a vector is no register's.)
 static inline void kept(__m512i* v)
 {
+#ifndef KERNEL_EMULATED
     __asm__("" : "+v"(*v));
+#else
+    (void)v;
+#endif
 }
 
 static inline __m512i constant(const void* bytes)

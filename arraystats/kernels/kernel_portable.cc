@@ -4,6 +4,8 @@
 #include "kernel_units.h"
 #include "number_grammar.h"
 
+const char portable_needs[] = "";
+
 bool portable_supported(void)
 {
     return true;

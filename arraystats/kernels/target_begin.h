@@ -4,6 +4,11 @@
 // runs on any processor of its architecture.  Include it after every
 // other header, so that no inline function of theirs gets a copy built
 // for the wider set that the rest of the program could be handed.
+//
+// In the test build's emulated copy of a unit (KERNEL_EMULATED, see
+// arraystats/test_support/emulated_intrinsics.h) it does nothing: that
+// copy is built for the baseline processor, its intrinsics emulated.
+#ifndef KERNEL_EMULATED
 #define KERNEL_PRAGMA(text) _Pragma(#text)
 #define KERNEL_EXPANDED_PRAGMA(text) KERNEL_PRAGMA(text)
 #if defined(__clang__)
@@ -11,4 +16,5 @@ KERNEL_EXPANDED_PRAGMA(clang attribute push(__attribute__((target(KERNEL_TARGET)
 #else
 KERNEL_EXPANDED_PRAGMA(GCC push_options)
 KERNEL_EXPANDED_PRAGMA(GCC target(KERNEL_TARGET))
+#endif
 #endif

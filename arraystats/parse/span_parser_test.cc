@@ -1,6 +1,6 @@
-// Every span parser the processor runs, held to `std::istream >> int` on
-// the same bytes, and the vector parsers to the portable one on long
-// inputs.
+// Every span parser the processor runs, and every emulated one, held to
+// `std::istream >> int` on the same bytes, and the vector parsers to the
+// portable one on long inputs.
 #include "span_parser.h"
 
 #include <algorithm>
@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+#include "test_support/emulated_kernels.h"
 #include "test_support/random_input.h"
 #include "test_support/read_status_name.h"
 #include "test_support/span_check.h"
@@ -58,10 +60,11 @@ static void PrintTo(const kernel& k, std::ostream* os)
     *os << k.name;
 }
 
-// Each test skips where this processor cannot run its kernel.  The skip
-// is in SetUp, which GoogleTest runs before the test's body and whose
-// skip keeps the body from running; a skip in a function the body calls
-// only returns from that function.
+// Each test skips where this processor cannot run its kernel (which is
+// then one that has no emulated copy).  The skip is in SetUp, which
+// GoogleTest runs before the test's body and whose skip keeps the body
+// from running; a skip in a function the body calls only returns from
+// that function.
 struct SpanParser : ::testing::TestWithParam<kernel> {
     void SetUp() override
     {
@@ -331,11 +334,14 @@ static std::string kernel_name(const ::testing::TestParamInfo<kernel>& p)
     return p.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKernels, SpanParser, ::testing::ValuesIn(KERNELS, KERNELS + KERNEL_COUNT), kernel_name);
+INSTANTIATE_TEST_SUITE_P(AllKernels, SpanParser, ::testing::ValuesIn(kernels_under_test()), kernel_name);
 
 // A row no processor runs, whose parser and counter fail the test that
-// calls them: each of its tests must skip before its body, on every
-// processor, and not only where a real kernel is missing.
+// calls them, made only where SKIP_CHECK_VARIABLE is set: the test below
+// runs this program so, and each of that row's tests must skip before
+// its body.
+static const char SKIP_CHECK_VARIABLE[] = "SPAN_PARSER_SKIP_CHECK";
+
 static bool never_supported(void)
 {
     return false;
@@ -355,20 +361,118 @@ static size_t count_starts_never(const char*, const char*)
     return 0;
 }
 
-INSTANTIATE_TEST_SUITE_P(UnsupportedKernel, SpanParser,
-                         ::testing::Values(kernel{"never", never_supported, parse_span_never, count_starts_never,
-                                                  nullptr}),
-                         kernel_name);
+static std::vector<kernel> skip_check_rows(void)
+{
+    if (getenv(SKIP_CHECK_VARIABLE) == nullptr)
+        return {};
+    return {kernel{"never", "", never_supported, parse_span_never, count_starts_never, nullptr}};
+}
 
+INSTANTIATE_TEST_SUITE_P(UnsupportedKernel, SpanParser, ::testing::ValuesIn(skip_check_rows()), kernel_name);
+
+// Every span parser test skips, and runs nothing of its kernel, where the
+// processor lacks it.
+TEST(SpanParserSkip, AKernelTheProcessorLacksIsNeverCalled)
+{
+    size_t tests = 0;
+    const ::testing::UnitTest& all = *::testing::UnitTest::GetInstance();
+    for (int i = 0; i < all.total_test_suite_count(); i++)
+        if (std::string(all.GetTestSuite(i)->name()) == "AllKernels/SpanParser")
+            for (int j = 0; j < all.GetTestSuite(i)->total_test_count(); j++)
+                tests += std::string(all.GetTestSuite(i)->GetTestInfo(j)->name()).rfind("/portable") !=
+                         std::string::npos;
+    ASSERT_GT(tests, 0u);
+    std::string ran = std::string(SKIP_CHECK_VARIABLE) + "=1";
+    run_result r = run_program({ARRAYSTATS_TEST_PATH, "--gtest_filter=UnsupportedKernel/*"}, "", {ran});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("a test ran"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[  SKIPPED ] " + std::to_string(tests) + " tests"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 0 tests"), std::string::npos) << r.out;
+}
+
+// The instruction sets a kernel needs (kernel::needs).
+static std::vector<std::string> needs_of(const kernel& k)
+{
+    std::vector<std::string> sets;
+    std::istringstream list(k.needs);
+    for (std::string set; std::getline(list, set, ',');)
+        sets.push_back(set);
+    std::sort(sets.begin(), sets.end());
+    return sets;
+}
+
+// Whether a needs everything that b needs, and more.
+static bool wider(const kernel& a, const kernel& b)
+{
+    std::vector<std::string> x = needs_of(a), y = needs_of(b);
+    return x.size() > y.size() && std::includes(x.begin(), x.end(), y.begin(), y.end());
+}
+
+// A kernel after one it is wider than would never be chosen where both
+// run: the table is in priority order.
+TEST(KernelTable, NoKernelIsWiderThanOneBeforeIt)
+{
+    for (size_t i = 0; i < KERNEL_COUNT; i++)
+        for (size_t j = i + 1; j < KERNEL_COUNT; j++)
+            EXPECT_FALSE(wider(KERNELS[j], KERNELS[i]) || needs_of(KERNELS[j]) == needs_of(KERNELS[i]))
+                << KERNELS[j].name << " (" << KERNELS[j].needs << ") comes after " << KERNELS[i].name << " ("
+                << KERNELS[i].needs << ")";
+    EXPECT_STREQ(KERNELS[KERNEL_COUNT - 1].name, "portable");
+    EXPECT_STREQ(KERNELS[KERNEL_COUNT - 1].needs, "");
+}
+
+// Whether this processor has the instruction set that the compiler's
+// target attribute names so.  Every name a kernel needs must be here.
+static bool processor_has(const std::string& set)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    const struct {
+        const char* name;
+        bool has;
+    } SETS[] = {
+        {"avx2", __builtin_cpu_supports("avx2") != 0},
+        {"avx512f", __builtin_cpu_supports("avx512f") != 0},
+        {"avx512bw", __builtin_cpu_supports("avx512bw") != 0},
+        {"avx512vl", __builtin_cpu_supports("avx512vl") != 0},
+        {"avx512vbmi", __builtin_cpu_supports("avx512vbmi") != 0},
+        {"avx512vbmi2", __builtin_cpu_supports("avx512vbmi2") != 0},
+        {"bmi", __builtin_cpu_supports("bmi") != 0},
+        {"bmi2", __builtin_cpu_supports("bmi2") != 0},
+        {"popcnt", __builtin_cpu_supports("popcnt") != 0},
+    };
+    for (const auto& s : SETS)
+        if (set == s.name)
+            return s.has;
+#endif
+    ADD_FAILURE() << "no test knows how to ask the processor for " << set;
+    return false;
+}
+
+// A kernel's own check of the processor asks for everything it needs,
+// and nothing else.
+TEST(KernelTable, EachKernelRunsWhereTheProcessorHasWhatItNeeds)
+{
+    for (size_t i = 0; i < KERNEL_COUNT; i++) {
+        bool has_all = true;
+        for (const std::string& set : needs_of(KERNELS[i]))
+            has_all = processor_has(set) && has_all;
+        EXPECT_EQ(KERNELS[i].supported(), has_all) << KERNELS[i].name << " needs " << KERNELS[i].needs;
+    }
+}
+
+// The tool's kernel is one this processor runs, and none that it runs is
+// wider.
 TEST(KernelChoice, TheToolRunsTheWidestSupported)
 {
-    const kernel* want = &KERNELS[KERNEL_COUNT - 1];
-    for (size_t i = KERNEL_COUNT; i-- > 0;)
-        if (KERNELS[i].supported())
-            want = &KERNELS[i];
-    EXPECT_STREQ(chosen_kernel()->name, want->name);
-    EXPECT_STREQ(KERNELS[KERNEL_COUNT - 1].name, "portable");
-    EXPECT_TRUE(KERNELS[KERNEL_COUNT - 1].supported());
+    const kernel* chosen = chosen_kernel();
+    EXPECT_TRUE(chosen->supported()) << chosen->name;
+    for (size_t i = 0; i < KERNEL_COUNT; i++) {
+        if (KERNELS[i].supported()) {
+            EXPECT_FALSE(wider(KERNELS[i], *chosen)) << KERNELS[i].name << " runs here and is wider than "
+                                                     << chosen->name;
+        }
+    }
 }
 
 // FIXED_KERNEL_BUILDS names, between spaces, the kernels for which the

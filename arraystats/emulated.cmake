@@ -1,0 +1,62 @@
+# The test build's emulated kernels (test_support/emulated_kernels.h):
+# each unit of ARRAYSTATS_EMULATED_KERNELS compiled a second time for the
+# baseline processor, its vector intrinsics SIMDe's portable code
+# (libsimde-dev, a test dependency only), its entry points renamed
+# NAME_emulated.  Used by the tests (CMakeLists.txt here) and the fuzz
+# build; the tool never links them.
+#
+# Only on x86-64: the units' intrinsics are x86's, and SIMDe's models of
+# them were not tried elsewhere for these units (HACKING.md).
+set(ARRAYSTATS_EMULATED_KERNELS avx512 avx512vbmi)
+
+include(CheckIncludeFileCXX)
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" emulated_processor)
+if(emulated_processor MATCHES "^(x86_64|amd64)$")
+  check_include_file_cxx(simde/x86/avx512.h HAVE_SIMDE_AVX512)
+  if(NOT HAVE_SIMDE_AVX512)
+    message(STATUS "libsimde-dev not found: the avx512 and avx512vbmi kernels are tested only where "
+      "the processor runs them (apt-get install libsimde-dev to test them on any x86-64 processor)")
+  endif()
+else()
+  set(HAVE_SIMDE_AVX512 OFF)
+endif()
+
+# add_emulated_kernels(TARGET [COMPILE OPTIONS...]): TARGET, a static
+# library of the emulated units and their table, built with the options
+# given (the fuzz build's instrumentation).  Where SIMDe is missing, only
+# the table, empty.
+function(add_emulated_kernels target)
+  set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+  set(includes ${dir} ${dir}/../common)
+  if(NOT HAVE_SIMDE_AVX512)
+    add_library(${target} STATIC ${dir}/test_support/emulated_kernels.cc)
+    target_include_directories(${target} PUBLIC ${includes})
+    target_compile_options(${target} PRIVATE ${ARGN})
+    return()
+  endif()
+  set(units ${ARRAYSTATS_EMULATED_KERNELS})
+  list(TRANSFORM units PREPEND ${dir}/kernels/kernel_)
+  list(TRANSFORM units APPEND .cc)
+  add_library(${target}_units OBJECT ${units})
+  target_include_directories(${target}_units PRIVATE ${includes})
+  # Their vectors, SIMDe's, are passed by value between functions built
+  # alike: the warning that the calling convention differs from AVX-512
+  # code's concerns no caller here.
+  target_compile_options(${target}_units PRIVATE ${ARGN} -Wno-psabi
+    "SHELL:-include ${dir}/test_support/emulated_intrinsics.h")
+  set(renames KERNEL_EMULATED)
+  foreach(k ${ARRAYSTATS_EMULATED_KERNELS})
+    foreach(symbol ${k}_needs ${k}_supported parse_span_${k} count_starts_${k} reduce_block_${k})
+      list(APPEND renames ${symbol}=${symbol}_emulated)
+    endforeach()
+  endforeach()
+  target_compile_definitions(${target}_units PRIVATE ${renames})
+  add_library(${target} STATIC ${dir}/test_support/emulated_kernels.cc $<TARGET_OBJECTS:${target}_units>)
+  target_include_directories(${target} PUBLIC ${includes})
+  target_compile_options(${target} PRIVATE ${ARGN})
+  target_compile_definitions(${target} PUBLIC HAVE_EMULATED_KERNELS)
+  # The same warning, from link-time optimisation, in whatever links them;
+  # the tests of the stand-ins (emulated_intrinsics_test.cc) too.
+  target_compile_options(${target} INTERFACE -Wno-psabi)
+  target_link_options(${target} INTERFACE -Wno-psabi)
+endfunction()
