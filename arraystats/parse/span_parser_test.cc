@@ -166,6 +166,9 @@ TEST_P(SpanParser, PiecesAtEveryOffsetFromATileBoundary)
         "99999999", "-999999999", "4294967296", "1234567890123456", "12345678901234567",
         "00000000000000000012", "-0000000000000002147483648", "0000000000000002147483648",
         "5-3+4", "+-3", "-", "x", "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1", "-7\v", "\f+8",
+        // More than 16 digits whose last 16 are a number in range: a
+        // converter that took 17 digits or more as 16 would read these.
+        "10000000000000005", "-10000000000000005", "200000000000000000007", "1 1 10000000000000000000000000000003",
         // Runs that begin a tile or two before the one they end in.
         "-" + std::string(70, '0') + "12", "+" + std::string(150, '0') + "2147483647",
         std::string(200, '0') + "2147483648",
@@ -477,11 +480,13 @@ TEST(KernelChoice, TheToolRunsTheWidestSupported)
 
 // FIXED_KERNEL_BUILDS names, between spaces, the kernels for which the
 // build made a tool with that kernel fixed and its end-to-end and hostile
-// suites (arraystats/CMakeLists.txt): the table must hold exactly those.
+// suites (arraystats/CMakeLists.txt): the table must hold exactly those,
+// or, where it holds one kernel only, whose suites are the plain ones,
+// none.
 TEST(KernelTable, EveryKernelHasItsFixedKernelSuites)
 {
     std::vector<std::string> table, fixed;
-    for (size_t i = 0; i < KERNEL_COUNT; i++)
+    for (size_t i = 0; i < KERNEL_COUNT && KERNEL_COUNT > 1; i++)
         table.push_back(KERNELS[i].name);
     std::istringstream builds(FIXED_KERNEL_BUILDS);
     for (std::string name; builds >> name;)

@@ -1,7 +1,6 @@
 #include "test_support/emulated_kernels.h"
 
 #include <cstring>
-#include <string>
 
 #ifdef HAVE_EMULATED_KERNELS
 // The emulated units' entry points: the native names with "_emulated"
@@ -33,11 +32,17 @@ const kernel EMULATED_KERNELS[1] = {};
 const size_t EMULATED_KERNEL_COUNT = 0;
 #endif
 
+// Allocates nothing: a fixed-kernel build of the tool asks for its
+// kernel wherever the tool reads, also where memory has run out.
 const kernel* emulated_kernel(const char* name)
 {
-    for (size_t i = 0; i < EMULATED_KERNEL_COUNT; i++)
-        if (std::string(EMULATED_KERNELS[i].name) == std::string(name) + "_emulated")
+    static const char SUFFIX[] = "_emulated";
+    size_t length = strlen(name);
+    for (size_t i = 0; i < EMULATED_KERNEL_COUNT; i++) {
+        const char* row = EMULATED_KERNELS[i].name;
+        if (strncmp(row, name, length) == 0 && strcmp(row + length, SUFFIX) == 0)
             return &EMULATED_KERNELS[i];
+    }
     return nullptr;
 }
 
