@@ -1,5 +1,5 @@
 // Times the span parser of every kernel this processor runs (and of
-// another commit's, where they are linked in: OTHER_KERNELS below) on
+// another commit's, where they are linked in: OTHER_kernel_table_rows below) on
 // text held in memory, side by side in one run: random 32-bit numbers, numbers of
 // exactly ten digits, and "1 1 1 ...", one shape at a time.  The text is
 // parsed in spans of 256 KiB, as the tool's windows are, and each round
@@ -31,9 +31,19 @@
 // The kernel table of another commit, where bench/span_parsers.sh links
 // its kernels in beside this one's, their symbols renamed with the
 // prefix OTHER_; absent otherwise.  Its kernels are timed too, named
-// "other:NAME".
-extern const kernel OTHER_KERNELS[] __attribute__((weak));
-extern const size_t OTHER_KERNEL_COUNT __attribute__((weak));
+// "other:NAME".  The table is read through the functions of
+// bench/kernel_table_view.cc, compiled with that commit's headers, as
+// its rows may be laid out otherwise than this commit's.
+extern "C" size_t OTHER_kernel_table_rows(void) __attribute__((weak));
+extern "C" const char* OTHER_kernel_table_name(size_t row) __attribute__((weak));
+extern "C" bool OTHER_kernel_table_supported(size_t row) __attribute__((weak));
+extern "C" span_parser OTHER_kernel_table_parser(size_t row) __attribute__((weak));
+
+// A kernel timed: its name in the output and its span parser.
+struct timed_kernel {
+    std::string name;
+    span_parser parse_span;
+};
 
 static const size_t SPAN = 256 * 1024;
 
@@ -87,7 +97,7 @@ struct parse_total {
 
 // Parses the text in spans ending at the first blank after each 256 KiB,
 // into out (room for every number), and returns the count and the sum.
-static parse_total parse_all(const kernel& k, const char* text, size_t size, int* out)
+static parse_total parse_all(const timed_kernel& k, const char* text, size_t size, int* out)
 {
     parse_total total = {0, 0};
     const char* p = text;
@@ -100,7 +110,7 @@ static parse_total parse_all(const kernel& k, const char* text, size_t size, int
         const char* stop;
         size_t n = k.parse_span(p, span_end, out + total.count, SIZE_MAX, &status, &stop);
         if (status != READ_END) {
-            fprintf(stderr, "span_parsers: the %s kernel stopped at byte %zu\n", k.name,
+            fprintf(stderr, "span_parsers: the %s kernel stopped at byte %zu\n", k.name.c_str(),
                     static_cast<size_t>(stop - text));
             exit(1);
         }
@@ -129,27 +139,23 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: span_parsers [NUMBERS [BASELINE [ROUNDS [tsv]]]]\n");
         return 2;
     }
-    std::vector<const kernel*> kernels;
-    std::vector<std::string> names;
-    const kernel* base = nullptr;
-    auto add_table = [&](const kernel* table, size_t rows, const std::string& prefix) {
-        for (size_t i = 0; i < rows; i++) {
-            if (!table[i].supported())
-                continue;
-            kernels.push_back(&table[i]);
-            names.push_back(prefix + table[i].name);
-            if (names.back() == baseline)
-                base = &table[i];
-        }
-    };
-    add_table(KERNELS, KERNEL_COUNT, "");
-    if (&OTHER_KERNEL_COUNT != nullptr)
-        add_table(OTHER_KERNELS, OTHER_KERNEL_COUNT, "other:");
+    std::vector<timed_kernel> kernels;
+    for (size_t i = 0; i < KERNEL_COUNT; i++)
+        if (KERNELS[i].supported())
+            kernels.push_back({KERNELS[i].name, KERNELS[i].parse_span});
+    if (OTHER_kernel_table_rows != nullptr)
+        for (size_t i = 0; i < OTHER_kernel_table_rows(); i++)
+            if (OTHER_kernel_table_supported(i))
+                kernels.push_back({std::string("other:") + OTHER_kernel_table_name(i), OTHER_kernel_table_parser(i)});
+    const timed_kernel* base = nullptr;
+    for (const timed_kernel& k : kernels)
+        if (base == nullptr && k.name == baseline)
+            base = &k;
     if (base == nullptr && argc <= 2) {
         // Without avx512, the widest kernel the processor runs: the first,
-        // as the table is widest first.
-        base = kernels[0];
-        baseline = names[0].c_str();
+        // as the table is in priority order.
+        base = &kernels[0];
+        baseline = kernels[0].name.c_str();
     }
     if (base == nullptr) {
         fprintf(stderr, "span_parsers: this processor does not run a kernel named %s\n", baseline);
@@ -169,17 +175,17 @@ int main(int argc, char** argv)
         // Padding the parsers may read past the text's end.
         std::string text = s.text + std::string(SPAN_PADDING, '\0');
         size_t size = s.text.size();
-        parse_total want = parse_all(KERNELS[KERNEL_COUNT - 1], text.data(), size, out.data());
+        parse_total want = parse_all({"portable", KERNELS[KERNEL_COUNT - 1].parse_span}, text.data(), size, out.data());
         std::vector<std::vector<double>> seconds(kernels.size());
         for (int r = 0; r < rounds; r++) {
             for (size_t i = 0; i < kernels.size(); i++) {
                 double start = thread_seconds();
-                parse_total got = parse_all(*kernels[i], text.data(), size, out.data());
+                parse_total got = parse_all(kernels[i], text.data(), size, out.data());
                 seconds[i].push_back(thread_seconds() - start);
                 if (got.count != want.count || got.sum != want.sum) {
                     fprintf(stderr, "span_parsers: the %s kernel read %zu numbers summing to %lld on %s; "
                                     "the portable one %zu summing to %lld\n",
-                            names[i].c_str(), got.count, static_cast<long long>(got.sum), s.name, want.count,
+                            kernels[i].name.c_str(), got.count, static_cast<long long>(got.sum), s.name, want.count,
                             static_cast<long long>(want.sum));
                     return 1;
                 }
@@ -188,16 +194,16 @@ int main(int argc, char** argv)
         if (tsv) {
             for (size_t i = 0; i < kernels.size(); i++)
                 for (double t : seconds[i])
-                    printf("%s\t%s\t%.4f\n", s.name, names[i].c_str(), t * 1e9 / static_cast<double>(want.count));
+                    printf("%s\t%s\t%.4f\n", s.name, kernels[i].name.c_str(), t * 1e9 / static_cast<double>(want.count));
             continue;
         }
         double base_seconds = 0;
         for (size_t i = 0; i < kernels.size(); i++)
-            if (kernels[i] == base)
+            if (&kernels[i] == base)
                 base_seconds = median(seconds[i]);
         for (size_t i = 0; i < kernels.size(); i++) {
             double t = median(seconds[i]);
-            printf("%-12s %-16s %10.1f %10.2f %10.2f\n", s.name, names[i].c_str(),
+            printf("%-12s %-16s %10.1f %10.2f %10.2f\n", s.name, kernels[i].name.c_str(),
                    static_cast<double>(want.count) / t / 1e6, t * 1e9 / static_cast<double>(want.count),
                    base_seconds / t);
         }

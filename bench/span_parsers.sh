@@ -53,6 +53,12 @@ kernel_objects() {
             -c "$src/arraystats/kernels/$u.cc" -o "$dir/$u.o"
     done
     if [ -n "$prefix" ]; then
+        # The table read through functions of this commit's, compiled
+        # with that commit's headers.
+        "$cxx" -O3 -DNDEBUG -std=c++17 -I"$src/arraystats" -I"$src/common" \
+            -c bench/kernel_table_view.cc -o "$dir/kernel_table_view.o"
+    fi
+    if [ -n "$prefix" ]; then
         nm -g --defined-only "$dir"/*.o | awk -v p="$prefix" 'NF == 3 { print $3 " " p $3 }' | sort -u >"$dir/renames"
         for o in "$dir"/*.o; do
             objcopy --redefine-syms="$dir/renames" "$o"
@@ -68,7 +74,7 @@ if [ -n "$other" ]; then
     git worktree remove --force "$src" 2>/dev/null || rm -rf "$src"
     git worktree add --detach "$src" "$other" >/dev/null 2>&1
     cmake -B build-bench/other -S "$src" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-    # The kernel table and the span parser contract are the same there.
+    # The span parser contract is the same there.
     kernel_objects "$src" build-bench/other build-bench/other-kernels OTHER_
     objects+=(build-bench/other-kernels/*.o)
 fi
