@@ -41,8 +41,13 @@ function(add_emulated_kernels target)
   target_include_directories(${target}_units PRIVATE ${includes})
   # Their vectors, SIMDe's, are passed by value between functions built
   # alike: the warning that the calling convention differs from AVX-512
-  # code's concerns no caller here.
-  target_compile_options(${target}_units PRIVATE ${ARGN} -Wno-psabi
+  # code's concerns no caller here.  SIMDe asks clang to vectorise loops
+  # that it cannot, and clang says so for each.  g++ cannot follow that the
+  # VBMI tile loop reads the tile it holds back only once it has stored
+  # one (pending.ends != 0) through SIMDe's vectors, which are structures.
+  set(quiet -Wno-psabi $<$<CXX_COMPILER_ID:Clang>:-Wno-pass-failed>)
+  set(units_quiet ${quiet} $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+  target_compile_options(${target}_units PRIVATE ${ARGN} ${units_quiet}
     "SHELL:-include ${dir}/test_support/emulated_intrinsics.h")
   set(renames KERNEL_EMULATED)
   foreach(k ${ARRAYSTATS_EMULATED_KERNELS})
@@ -51,12 +56,16 @@ function(add_emulated_kernels target)
     endforeach()
   endforeach()
   target_compile_definitions(${target}_units PRIVATE ${renames})
+  # Compiled to machine code at once, not at link time: what the compiler
+  # says of SIMDe's code it says here, where the options above apply, and
+  # the objects hold the code that runs.
+  set_target_properties(${target}_units PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
   add_library(${target} STATIC ${dir}/test_support/emulated_kernels.cc $<TARGET_OBJECTS:${target}_units>)
   target_include_directories(${target} PUBLIC ${includes})
   target_compile_options(${target} PRIVATE ${ARGN})
   target_compile_definitions(${target} PUBLIC HAVE_EMULATED_KERNELS)
-  # The same warning, from link-time optimisation, in whatever links them;
+  # The same warnings, from link-time optimisation, in whatever links them;
   # the tests of the stand-ins (emulated_intrinsics_test.cc) too.
-  target_compile_options(${target} INTERFACE -Wno-psabi)
-  target_link_options(${target} INTERFACE -Wno-psabi)
+  target_compile_options(${target} INTERFACE ${quiet})
+  target_link_options(${target} INTERFACE ${quiet})
 endfunction()

@@ -17,6 +17,11 @@
 // the stand-ins take the intrinsics' names over, and run only where
 // __builtin_cpu_supports says the processor has them.  Vectors go in and
 // out through memory, as the stand-ins' do.
+// g++ 12's own intrinsics leave a vector undefined on purpose by
+// initialising it from itself ("__m512i __Y = __Y"), which
+// -Wuninitialized reports once they are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #define NATIVE __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2"), noinline))
 NATIVE static void native_compress(uint64_t k, const void* in, void* out)
 {
@@ -49,6 +54,7 @@ NATIVE static void native_reductions(const void* v, int* min, int* max, long lon
     *sum = _mm512_reduce_add_epi64(x);
 }
 #undef NATIVE
+#pragma GCC diagnostic pop
 
 static bool has(bool avx512f, bool avx512bw = false, bool vbmi2 = false)
 {
