@@ -22,8 +22,12 @@ tool=$PWD/build-bench/joinorder/joinorder
 time_run=$PWD/build-bench/arraystats/time_run
 command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
 
-echo "processor: $(lscpu | sed -n 's/^Model name: *//p') (lscpu), $(nproc) CPUs;" \
-    "commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+# The machine's processors, and apart those this run may use (fewer
+# under taskset or a container's CPU set); the commit, and whether the
+# tree measured differs from it.
+echo "processor: $(lscpu | sed -n 's/^Model name: *//p') (lscpu);" \
+    "$(nproc --all) CPUs in the machine, $(nproc) of them for this run (nproc --all, nproc);" \
+    "commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git rev-parse --git-dir >/dev/null 2>&1 && ! git diff --quiet HEAD -- && echo ' with changes')"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -83,8 +83,12 @@ fi
 label=other
 [ -n "$other" ] && label=$(git rev-parse --short "$other")
 
-echo "processor: $(lscpu | sed -n 's/^Model name: *//p') (lscpu), $(nproc) CPUs;" \
-    "commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)${other:+, other $other};" \
+# The machine's processors, and apart those this run may use (fewer
+# under taskset or a container's CPU set); the commit, and whether the
+# tree measured differs from it.
+echo "processor: $(lscpu | sed -n 's/^Model name: *//p') (lscpu);" \
+    "$(nproc --all) CPUs in the machine, $(nproc) of them for this run (nproc --all, nproc);" \
+    "commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git rev-parse --git-dir >/dev/null 2>&1 && ! git diff --quiet HEAD -- && echo ' with changes')${other:+, other $other};" \
     "$numbers numbers a shape, $rounds rounds"
 samples=$(mktemp)
 trap 'rm -f "$samples"' EXIT

@@ -4,6 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+// What --version prints after the name and version: the text of LICENSE
+// is in the source tree and in the package's copyright file.
+static const char COPYRIGHT_AND_LICENCE[] =
+    "Copyright (C) 2026 The arraystats and joinorder developers.\n"
+    "License MIT: the MIT (Expat) licence <https://spdx.org/licenses/MIT.html>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 // Output of --help and --version, which must not end in status 0 when it
 // was lost (a full disk, a closed pipe).
 static int print_text(const char* name, const char* text)
@@ -32,9 +40,11 @@ int handle_command_line(int argc, char** argv, const char* name, const char* usa
     if (strcmp(arg, "--help") == 0)
         return print_text(name, usage);
     if (strcmp(arg, "--version") == 0) {
-        char line[128];
-        snprintf(line, sizeof line, "%s %s\n", name, PROJECT_VERSION);
-        return print_text(name, line);
+        // The name and version, then the copyright and the licence, as
+        // GNU tools print them.
+        char text[512];
+        snprintf(text, sizeof text, "%s %s\n%s", name, PROJECT_VERSION, COPYRIGHT_AND_LICENCE);
+        return print_text(name, text);
     }
     if (arg[0] == '-' && arg[1] == '-')
         return refuse(name, "unrecognized option", arg);

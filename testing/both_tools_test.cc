@@ -20,6 +20,17 @@ static const tool TOOLS[] = {
     {"joinorder", JOINORDER_PATH, "3\n", "Enter number of tables (1 to 8): Best Cost: 5\nJoin Order: 1 0 2 \n"},
 };
 
+// The whole of what --version prints: the name and version, then the
+// copyright and the licence, as GNU tools print them.
+static std::string version_text(const std::string& name)
+{
+    return name + " " PROJECT_VERSION "\n"
+                  "Copyright (C) 2026 The arraystats and joinorder developers.\n"
+                  "License MIT: the MIT (Expat) licence <https://spdx.org/licenses/MIT.html>.\n"
+                  "This is free software: you are free to change and redistribute it.\n"
+                  "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
 TEST(BothTools, ConventionalCommandLine)
 {
     for (const tool& t : TOOLS) {
@@ -30,7 +41,8 @@ TEST(BothTools, ConventionalCommandLine)
             std::string err;
             int status;
         } cases[] = {
-            {{"--version"}, t.name + " " PROJECT_VERSION "\n", "", 0},
+            {{"--version"}, version_text(t.name), "", 0},
+            {{"--version", "numbers.txt"}, version_text(t.name), "", 0},
             {{"--help"}, "Usage: " + t.name + "\n...", "", 0},
             {{"--help", "numbers.txt"}, "Usage: " + t.name + "\n...", "", 0},
             {{"--"}, t.output, "", 0},  // the end of options, then nothing
@@ -130,7 +142,7 @@ TEST(BothTools, NonBlockingOutputIsWaitedFor)
             if (!arg.empty())
                 argv.push_back(arg);
             run_result r = run_program_with(argv, t.input, options);
-            EXPECT_EQ(r.out, arg.empty() ? t.output : t.name + " " PROJECT_VERSION "\n") << t.name << " " << arg;
+            EXPECT_EQ(r.out, arg.empty() ? t.output : version_text(t.name)) << t.name << " " << arg;
             EXPECT_EQ(r.err, "") << t.name << " " << arg;
             EXPECT_EQ(r.status, 0) << t.name << " " << arg;
         }

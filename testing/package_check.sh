@@ -3,12 +3,16 @@
 # with the README's commands.  The package, from the build folder BUILD:
 # lintian must report no error and no warning on it; it installs with
 # apt-get, both tools answer the README's sessions from /usr/bin and their
-# manual pages render with man; removing it leaves none of its files.
+# manual pages render with man; cmake --install --strip puts the same
+# files, byte for byte; removing it leaves none of its files.
 # The tarball is made in a copy of the tree under a folder named build-...
 # (its ignore patterns must match only paths inside the tree): it must hold
 # every file git tracks (where git knows the tree) and the key files, and
-# neither version control nor a build folder; the README's test line must
-# pass in a fresh folder holding only the unpacked tarball.  Needs root
+# neither version control nor a build folder.  In a fresh folder holding
+# only the unpacked tarball, the README's first line must build the tools
+# and no test program, and joinorder answer; the build options that the
+# README lists for a build without tests in C++20 must build the tools;
+# and the README's test line must pass.  Needs root
 # (apt-get), lintian and dpkg-dev.
 # Usage: package_check.sh BUILD
 set -euo pipefail
@@ -33,6 +37,7 @@ echo "Depends: $depends"
 [[ $depends =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "the package needs more than the C library: $depends"
 
 echo "== lintian"
+command -v lintian >/dev/null || fail "lintian is not installed"
 # Errors and warnings fail; informational tags are shown, not judged.
 report=$(lintian --display-info "$deb" 2>&1 | grep -v '^running with root privileges' || true)
 echo "${report:-(nothing to report)}"
@@ -65,6 +70,19 @@ for tool in arraystats joinorder; do
 done
 echo "both tools answer from /usr/bin; man arraystats and man joinorder render"
 
+echo "== cmake --install --strip, as the README installs elsewhere"
+# The same files as the package's, byte for byte, under the prefix.
+cmake --install "$build" --prefix "$scratch/installed/usr" --strip >/dev/null
+dpkg-deb -x "$deb" "$scratch/unpacked-deb"
+deb_files=$(cd "$scratch/unpacked-deb" && find . -type f | sort)
+installed_files=$(cd "$scratch/installed" && find . -type f | sort)
+[ "$deb_files" = "$installed_files" ] ||
+    fail "cmake --install puts other files than the package: $(diff <(echo "$deb_files") <(echo "$installed_files") | grep '^[<>]' | tr '\n' ' ')"
+for path in $deb_files; do
+    cmp -s "$scratch/unpacked-deb/$path" "$scratch/installed/$path" || fail "cmake --install --strip puts another $path"
+done
+echo "the same $(wc -l <<<"$deb_files") files as the package's, byte for byte"
+
 echo "== apt-get remove parallel-tools"
 apt-get remove -y -qq --purge parallel-tools </dev/null >/dev/null
 ! dpkg -s parallel-tools >/dev/null 2>&1 || fail "still installed after removal"
@@ -86,7 +104,7 @@ tarball=$copy/build/parallel-tools-$version.tar.gz
 test -f "$tarball" || fail "no $tarball"
 listing=$(tar -tzf "$tarball" | sed -n "s|^parallel-tools-$version/||p")
 echo "$(grep -v '/$' <<<"$listing" | grep -c . || true) files, $(stat -c %s "$tarball") bytes"
-expected=(CMakeLists.txt README.md HACKING.md .ci/run cmake/package.cmake packaging/copyright
+expected=(CMakeLists.txt README.md HACKING.md LICENSE .ci/run cmake/package.cmake packaging/copyright
     packaging/changelog man/arraystats.1.in man/joinorder.1.in arraystats/main.cc
     joinorder/main.cc common/number_grammar.h testing/package_check.sh fuzz/run.sh bench/arraystats.sh)
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
@@ -105,9 +123,31 @@ if left_in=$(grep -E '^(\.git(/|$)|\.gitignore$|build[^/]*/)' <<<"$listing"); th
 fi
 echo "it holds the ${#expected[@]} files expected, and no version control or build folder"
 
-echo "== the README's test line in the unpacked $(basename "$tarball")"
 unpacked=$scratch/unpacked
 mkdir "$unpacked"
 tar -xzf "$tarball" -C "$unpacked"
 cd "$unpacked/parallel-tools-$version"
+
+echo "== the README's first line in the unpacked $(basename "$tarball"): the tools alone"
+first=$(grep -m 1 -- '^    cmake -B build -S \. && .* --target arraystats joinorder && ./build/joinorder/joinorder$' README.md) ||
+    fail "the README has no line that builds the tools alone and runs joinorder"
+answer=$(bash -c "$first" <<<3 2>&1 | tail -n 2)
+[ "$answer" = "Enter number of tables (1 to 8): Best Cost: 5
+Join Order: 1 0 2 " ] || fail "the README's first line answered: $answer"
+built_tests=$(find build -name '*_test*' -type f -perm -u+x)
+[ -z "$built_tests" ] || fail "the README's first line built test programs: $built_tests"
+echo "it built both tools and no test program, and joinorder answered"
+
+echo "== the README's build options -DBUILD_TESTING=OFF -DCMAKE_CXX_STANDARD=20"
+cmake -B build-options -S . -DBUILD_TESTING=OFF -DCMAKE_CXX_STANDARD=20 -DWARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build build-options -j2 >/dev/null
+grep -q -- '-std=c++20' build-options/arraystats/CMakeFiles/arraystats.dir/flags.make ||
+    fail "-DCMAKE_CXX_STANDARD=20 did not build with -std=c++20"
+built_tests=$(find build-options -name '*_test*' -type f -perm -u+x)
+[ -z "$built_tests" ] || fail "-DBUILD_TESTING=OFF built test programs: $built_tests"
+answer=$(printf '5\n3 -1 4 1 5\n' | build-options/arraystats/arraystats | tail -n 1)
+[ "$answer" = "Average: 2.4" ] || fail "the C++20 arraystats answered: $answer"
+echo "the tools built in C++20 without a warning, and no test program"
+
+echo "== the README's test line in the unpacked $(basename "$tarball")"
 cmake -B build -S . && cmake --build build -j2 && ctest --test-dir build --output-on-failure
