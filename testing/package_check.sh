@@ -131,7 +131,7 @@ cd "$unpacked/parallel-tools-$version"
 echo "== the README's first line in the unpacked $(basename "$tarball"): the tools alone"
 first=$(grep -m 1 -- '^    cmake -B build -S \. && .* --target arraystats joinorder && ./build/joinorder/joinorder$' README.md) ||
     fail "the README has no line that builds the tools alone and runs joinorder"
-answer=$(bash -c "$first" <<<3 2>&1 | tail -n 2)
+answer=$(bash -c "$first" <<<3 2>&1 | tail -n 2) || fail "the README's first line failed: $answer"
 [ "$answer" = "Enter number of tables (1 to 8): Best Cost: 5
 Join Order: 1 0 2 " ] || fail "the README's first line answered: $answer"
 built_tests=$(find build -name '*_test*' -type f -perm -u+x)
@@ -145,7 +145,8 @@ grep -q -- '-std=c++20' build-options/arraystats/CMakeFiles/arraystats.dir/flags
     fail "-DCMAKE_CXX_STANDARD=20 did not build with -std=c++20"
 built_tests=$(find build-options -name '*_test*' -type f -perm -u+x)
 [ -z "$built_tests" ] || fail "-DBUILD_TESTING=OFF built test programs: $built_tests"
-answer=$(printf '5\n3 -1 4 1 5\n' | build-options/arraystats/arraystats | tail -n 1)
+answer=$(printf '5\n3 -1 4 1 5\n' | build-options/arraystats/arraystats | tail -n 1) ||
+    fail "the C++20 arraystats failed: $answer"
 [ "$answer" = "Average: 2.4" ] || fail "the C++20 arraystats answered: $answer"
 echo "the tools built in C++20 without a warning, and no test program"
 
