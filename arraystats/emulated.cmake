@@ -21,6 +21,16 @@ else()
   set(HAVE_SIMDE_AVX512 OFF)
 endif()
 
+# SIMDe models an instruction's wrapping add or subtract of signed lanes
+# with C's signed arithmetic (and so do g++'s own intrinsics, on AVX-512
+# code): -fwrapv defines it so, and the undefined behaviour sanitizer,
+# which would report every wrap, leaves it alone.  For the emulated units
+# and the tests of the stand-ins.
+set(ARRAYSTATS_EMULATION_OPTIONS -fwrapv)
+if(SANITIZE)
+  list(APPEND ARRAYSTATS_EMULATION_OPTIONS -fno-sanitize=signed-integer-overflow)
+endif()
+
 # add_emulated_kernels(TARGET [COMPILE OPTIONS...]): TARGET, a static
 # library of the emulated units and their table, built with the options
 # given (the fuzz build's instrumentation).  Where SIMDe is missing, only
@@ -47,7 +57,10 @@ function(add_emulated_kernels target)
   # one (pending.ends != 0) through SIMDe's vectors, which are structures.
   set(quiet -Wno-psabi $<$<CXX_COMPILER_ID:Clang>:-Wno-pass-failed>)
   set(units_quiet ${quiet} $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
-  target_compile_options(${target}_units PRIVATE ${ARGN} ${units_quiet}
+  # Optimised in every build, so that SIMDe's functions are inlined: a
+  # frame of theirs for each intrinsic would take more stack than the
+  # tool's small-stack test leaves it.
+  target_compile_options(${target}_units PRIVATE ${ARGN} ${units_quiet} ${ARRAYSTATS_EMULATION_OPTIONS} -O2
     "SHELL:-include ${dir}/test_support/emulated_intrinsics.h")
   set(renames KERNEL_EMULATED)
   foreach(k ${ARRAYSTATS_EMULATED_KERNELS})

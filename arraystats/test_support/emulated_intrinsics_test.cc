@@ -207,6 +207,7 @@ TEST(EmulatedIntrinsics, AgreeWithTheProcessorsOwnInstructions)
     for (int round = 0; round < 20000; round++) {
         uint64_t k = random() & random();
         fill(in, 64);
+
         if (has(true, true, true)) {
             native_compress(k, in, want);
             to(got, _mm512_maskz_compress_epi8(k, from<__m512i>(in)));
