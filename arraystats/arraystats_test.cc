@@ -564,9 +564,10 @@ TEST(Arraystats, EveryFailedCallOnTheWindowsPathIsOneLine)
     // Runs the tool with fault; returns whether it fired.
     auto run_faulty = [&](const std::string& fault) {
         bool fired;
-        run_result r = run_with_fault({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", ARRAYSTATS_FAULTY_PATH, file.path},
-                                      "", fault, &fired);
         std::string call = fault.substr(0, fault.find(':'));
+        run_result r = run_with_fault({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", ARRAYSTATS_FAULTY_PATH, file.path},
+                                      "", fault, &fired,
+                                      call == "pthread_mutex_lock" ? ending_from_a_thread() : run_options());
         if (fired)
             calls_fired.insert(call);
         if (r.status == 0) {
