@@ -559,41 +559,50 @@ TEST(Arraystats, EveryFailedCallOnTheWindowsPathIsOneLine)
     std::string expected;
     temp_file file = make_file(random_elements(600000, &expected));
     const std::string prompts = PROMPT + "Enter 600000 elements:\n";
-    std::vector<std::string> faults;
-    for (int n = 1; n <= 24; n++)
-        faults.push_back("malloc:" + std::to_string(n));
-    // The window threads, then as many workers: each start and each join.
-    const int threads = 2 * WINDOW_THREADS;
-    for (int n = 1; n <= threads; n++) {
-        faults.push_back("pthread_create:" + std::to_string(n));
-        faults.push_back("pthread_join:" + std::to_string(n));
-    }
     int failed_runs = 0;
     std::set<std::string> calls_fired;
-    for (const std::string& fault : faults) {
+    // Runs the tool with fault; returns whether it fired.
+    auto run_faulty = [&](const std::string& fault) {
         bool fired;
-        run_result r = run_with_fault({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", ARRAYSTATS_FAULTY_PATH, file.path},
-                                      "", fault, &fired);
         std::string call = fault.substr(0, fault.find(':'));
+        run_result r = run_with_fault({"/bin/sh", "-c", "exec \"$0\" < \"$1\"", ARRAYSTATS_FAULTY_PATH, file.path},
+                                      "", fault, &fired,
+                                      call == "pthread_mutex_lock" ? ending_from_a_thread() : run_options());
         if (fired)
             calls_fired.insert(call);
         if (r.status == 0) {
             EXPECT_EQ(r.out, expected) << fault;
             EXPECT_EQ(r.err, "") << fault;
-            continue;
+            return fired;
         }
         failed_runs++;
         EXPECT_TRUE(fired) << fault;
         EXPECT_EQ(r.status, 1) << fault;
         EXPECT_EQ(r.out, prompts) << fault;
         EXPECT_EQ(r.err, "arraystats: " + call + " failed: " + injected_failure_reason(call) + "\n") << fault;
-    }
-    // Every start and every join that fails is a failed run.  Memory
-    // refused to the array or to a window thread's memory leaves the file
-    // to the plain reader or to the other threads, and the output is
-    // exact, so the malloc faults may add none.
-    EXPECT_GE(failed_runs, 2 * threads);
-    EXPECT_EQ(calls_fired, (std::set<std::string>{"malloc", "pthread_create", "pthread_join"}));
+        return fired;
+    };
+    for (int n = 1; n <= 24; n++)
+        run_faulty("malloc:" + std::to_string(n));
+    // Each start of a thread (the window threads, then the workers) and
+    // each join, counted as they come: the n-th fails until there is no
+    // n-th.
+    int starts = 0, joins = 0;
+    while (starts < 64 && run_faulty("pthread_create:" + std::to_string(starts + 1)))
+        starts++;
+    while (joins < 64 && run_faulty("pthread_join:" + std::to_string(joins + 1)))
+        joins++;
+    EXPECT_GT(starts, WINDOW_THREADS) << "the window threads and the workers";
+    EXPECT_EQ(joins, starts);
+    // A window thread's lock, the first and a later one.
+    run_faulty("pthread_mutex_lock:1");
+    run_faulty("pthread_mutex_lock:50");
+    // Every start, every join and every lock that fails is a failed run.
+    // Memory refused to the array or to a window thread's memory leaves
+    // the file to the plain reader or to the other threads, and the output
+    // is exact, so the malloc faults may add none.
+    EXPECT_GE(failed_runs, starts + joins + 2);
+    EXPECT_EQ(calls_fired, (std::set<std::string>{"malloc", "pthread_create", "pthread_join", "pthread_mutex_lock"}));
     unlink(file.path.c_str());
 #endif
 }
@@ -779,11 +788,13 @@ TEST(Arraystats, MemoryStaysInBudgetWhenTheRefusingWindowIsHeldBack)
 #else
     if (const char* why = why_peak_memory_is_not_the_tools())
         GTEST_SKIP() << why;
-    // 30M elements of "1 ", and an x in the middle of the 41st window.  The thread parsing that window is held back for a moment
-    // after it has told its count, so the other threads take, tell and
-    // fill the windows after it as far as they are let.  Filling the rest
-    // of the file would take 120 MB; only what the refusal needs (4 bytes
-    // an element before it) plus 16 MiB is allowed.
+    // 30M elements of "1 ", and an x in the middle of the 41st window.
+    // The thread parsing that window is held back after it has told its
+    // count, until every other window thread waits (on the bounds, or for
+    // its turn to tell), so the others have taken, told and filled the
+    // windows after it as far as they are let.  Filling the rest of the
+    // file would take 120 MB; only what the refusal needs (4 bytes an
+    // element before it) plus 16 MiB is allowed.
     const std::string count = "30000000";
     const long long window = static_cast<long long>(READ_SETTINGS.window_bytes);
     const long long x_at = static_cast<long long>(count.size()) + 40 * window + window / 2 + 1;
@@ -802,15 +813,17 @@ TEST(Arraystats, MemoryStaysInBudgetWhenTheRefusingWindowIsHeldBack)
 
     const std::string fault = "hold_after_pread:" + std::to_string(x_at);
     bool fired;
+    run_options hold;
+    hold.env = {"FAULT_INJECT_HOLD_WAITERS=" + std::to_string(WINDOW_THREADS - 1)};
     run_result r = run_with_fault({PEAK_MEMORY_PATH, peak.path, "/bin/sh", "-c", "exec \"$0\" < \"$1\"",
                                    ARRAYSTATS_FAULTY_PATH, file.path},
-                                  "", fault, &fired);
+                                  "", fault, &fired, hold);
     std::ifstream peak_file(peak.path);
     long peak_kib = -1;
     peak_file >> peak_kib;
     unlink(file.path.c_str());
     unlink(peak.path.c_str());
-    EXPECT_TRUE(fired) << "the window holding the x was not held back";
+    EXPECT_TRUE(fired) << "the window holding the x was not held until the other threads waited";
     EXPECT_EQ(r.out, PROMPT + "Enter " + count + " elements:\nInvalid element at position " +
                          std::to_string(before_x + 1) + ".\n");
     EXPECT_EQ(r.err, "");

@@ -13,6 +13,7 @@
 #include "input/reader.h"
 #include "reduce.h"
 #include "stats.h"
+#include "threads.h"
 
 static const char USAGE[] =
     "Usage: arraystats\n"
@@ -65,6 +66,7 @@ int main(int argc, char** argv)
     signal(SIGXFSZ, SIG_IGN);
     // Even on a terminal: output is written only by the flushes below.
     buffer_output();
+    threads_tool_name = NAME;
     int status = handle_command_line(argc, argv, NAME, USAGE);
     if (status >= 0)
         return status;

@@ -13,8 +13,6 @@
 #include "reduce.h"
 #include "threads.h"
 
-static_assert(WINDOW_THREADS == NUM_THREADS, "a file is read on as many threads as reduce the array");
-
 // The elements while they are read.  Used only by the main thread.
 static element_slabs slabs;
 
@@ -66,39 +64,66 @@ static const char* join_slabs_to_data(size_t n, element_slabs* from)
     return nullptr;
 }
 
-// The most elements that can arrive, where that is known before reading:
-// what the rest of a regular file can hold (every number but the first
-// takes two bytes at least), or a small count, whose array costs little
-// however few elements come.  Never more than wanted; 0 where unknown.
-static size_t elements_bound(const input_shape* input, size_t wanted, const read_settings* settings)
+// The one place where the kind of input picks how it is read.  No
+// default: a kind added to input_kind and not handled here fails the
+// build (-Werror=switch).
+reading_plan plan_reading(const input_reader* in, size_t wanted, const read_settings* settings)
 {
-    if (input->kind == INPUT_FILE && input->size > input->position)
-        return static_cast<size_t>(
-            std::min<long long>(static_cast<long long>(wanted), (input->size - input->position + 1) / 2));
-    return wanted <= settings->direct_elements ? wanted : 0;
+    reading_plan plan = {PLAIN_READER, wanted <= settings->direct_elements ? wanted : 0, 0, 0, false};
+    switch (in->input.kind) {
+    case INPUT_FILE: {
+        const long long position = reader_position(in);
+        if (position < 0)
+            break;  // read as a stream: the plain reader says what is wrong
+        const long long left = in->input.size - position;
+        if (left > 0)
+            plan.bound = static_cast<size_t>(std::min<long long>(static_cast<long long>(wanted), (left + 1) / 2));
+        if (left > 0 && left >= settings->windows_min_bytes && wanted >= settings->windows_min_elements) {
+            plan.strategy = FILE_WINDOWS;
+            plan.from = position;
+            plan.to = in->input.size;
+        }
+        break;
+    }
+    case INPUT_PIPE:
+        // Nothing is left to read where the count's read met the end.
+        if (in->at_end || wanted < settings->pipe_min_elements)
+            break;
+        plan.enlarge_pipe = true;
+        if (wanted >= settings->ahead_min_elements)
+            plan.strategy = PIPE_READ_AHEAD;
+        break;
+    case INPUT_MESSAGES:
+        // The plain reader, a message at a time: reader_init chose that
+        // buffer source, since the count is read a message at a time too.
+        break;
+    case INPUT_STREAM_SOCKET:
+    case INPUT_OTHER:
+        break;
+    }
+    return plan;
 }
 
-// Reading the elements learns what the input is (examine_input), once,
-// and makes three choices from it:
-// - where elements go: straight into data, sized for the bound above,
-//   where there is one and memory for it; otherwise into slabs, moved
-//   into data at the end;
+// Reading the elements follows the plan above, which makes three choices:
+// - where elements go: straight into data, sized for the bound, where
+//   there is one and memory for it; otherwise into slabs, moved into data
+//   at the end;
 // - who parses: a large regular file going straight into data is parsed
 //   in windows on several threads (file_windows.h), which hand over to
 //   this thread's plain reader where their text is not plain numbers;
 //   anything else is parsed by the plain reader alone;
-// - where its buffers come from: read(2), or, for a large count through a
-//   pipe, a thread that reads ahead (pipe_reader.h).
+// - where its buffers come from: read(2), a message at a time, or, for a
+//   large count through a pipe, a thread that reads ahead (pipe_reader.h).
 const char* read_elements(input_reader* in, int count, const read_settings* settings, read_status* status)
 {
     const size_t wanted = static_cast<size_t>(count);
-    const input_shape input = examine_input(in);
+    const reading_plan plan = plan_reading(in, wanted, settings);
     *status = READ_NUMBER;
     slabs_free(&slabs);
     size_data(0);
     const char* failed = nullptr;
 
-    size_t room = elements_bound(&input, wanted, settings);
+    size_t room = plan.bound;
     if (room > 0 && !size_data(room)) {
         // A small count that finds no memory is out of memory; a large
         // bound is only a reservation, and slabs need none.
@@ -109,11 +134,13 @@ const char* read_elements(input_reader* in, int count, const read_settings* sett
     size_t n = 0;  // elements in data so far
     if (room > 0) {
         advise_data_huge_pages();
-        if (file_windows_worth(&input, wanted, settings))
-            failed = read_file_windows(in, &input, wanted, data.data(), room, settings, &n, status);
+        if (plan.strategy == FILE_WINDOWS)
+            failed = read_file_windows(in, plan.from, plan.to, wanted, data.data(), room, settings, &n, status);
     }
-    if (failed == nullptr && *status == READ_NUMBER && n < wanted)
-        start_reading_ahead(in, &input, wanted - n, settings);
+    if (plan.enlarge_pipe)
+        enlarge_pipe(in->fd);
+    if (plan.strategy == PIPE_READ_AHEAD)
+        start_reading_ahead(in);
     if (failed == nullptr && *status == READ_NUMBER && n < room)
         n += read_numbers(in, data.data() + n, room - n, status);
     while (failed == nullptr && *status == READ_NUMBER && n + slabs.size < wanted) {

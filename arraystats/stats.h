@@ -3,10 +3,34 @@
 #ifndef ARRAYSTATS_STATS_H
 #define ARRAYSTATS_STATS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "input/read_settings.h"
 #include "input/reader.h"
+
+// How the elements are read, chosen from the kind of input.
+enum reading_strategy {
+    PLAIN_READER,     // the plain reader alone
+    FILE_WINDOWS,     // a large regular file: windows on several threads, then the plain reader
+    PIPE_READ_AHEAD,  // a pipe with a large count: a thread reads it ahead for the plain reader
+};
+
+// What read_elements decides before it reads: the strategy, and the most
+// elements that can arrive, where that is known before reading (what the
+// rest of a regular file can hold, every number but the first taking two
+// bytes at least, or a small count, whose array costs little however few
+// elements come; never more than wanted; 0 where unknown).
+struct reading_plan {
+    reading_strategy strategy;
+    size_t bound;
+    long long from, to;  // FILE_WINDOWS: the reader's position, and the file's size
+    bool enlarge_pipe;
+};
+
+// The plan for reading wanted elements from in, as settings say, from
+// in->input and, for a regular file, where the reader stands in it.
+reading_plan plan_reading(const input_reader* in, size_t wanted, const read_settings* settings);
 
 // Reads count elements into data, as settings say.  *status is
 // READ_NUMBER when all were read, otherwise the status of the element that

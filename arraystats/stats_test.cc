@@ -4,11 +4,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <sys/socket.h>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 #include "reduce.h"
 #include "test_support/test_input.h"
 
@@ -165,4 +169,78 @@ TEST(ReadElements, AFailedReadIsAnErrorAfterTheElementsBeforeIt)
     EXPECT_EQ(in.error, ECONNRESET);
     EXPECT_EQ(std::vector<int>(data.begin(), data.end()), (std::vector<int>{1, 2}));
     close(fds[0]);
+}
+
+// The kind of input, and for a file what is left of it, picks how the
+// elements are read: one row a kind and threshold.
+TEST(ReadElements, ThePlanFollowsTheKindOfInput)
+{
+    read_settings settings = READ_SETTINGS;
+    settings.windows_min_bytes = 8;
+    settings.windows_min_elements = 2;
+    settings.direct_elements = 16;
+    settings.pipe_min_elements = 4;
+    settings.ahead_min_elements = 8;
+    enum source { FILE_INPUT, PIPE_INPUT, STREAM_INPUT, DATAGRAM_INPUT, DEVICE_INPUT };
+    struct {
+        source from;
+        std::string text;  // a count first, which is read before the plan
+        size_t wanted;
+        reading_plan expected;
+    } cases[] = {
+        // After the count, the rest of the file, 21 bytes, holds at most 11
+        // elements.
+        {FILE_INPUT, "9 1 2 3 4 5 6 7 8 9 10", 5, {FILE_WINDOWS, 5, 1, 22, false}},
+        {FILE_INPUT, "9 1 2 3 4 5 6 7 8 9 10", 12, {FILE_WINDOWS, 11, 1, 22, false}},
+        {FILE_INPUT, "9 1 2 3 4 5 6 7 8 9 10", 1, {PLAIN_READER, 1, 0, 0, false}},
+        {FILE_INPUT, "9 1 2", 3, {PLAIN_READER, 2, 0, 0, false}},
+        // Nothing left: only a small count has its array.
+        {FILE_INPUT, "9", 3, {PLAIN_READER, 3, 0, 0, false}},
+        {FILE_INPUT, "9", 20, {PLAIN_READER, 0, 0, 0, false}},
+        {PIPE_INPUT, "9 1 2 3", 3, {PLAIN_READER, 3, 0, 0, false}},
+        {PIPE_INPUT, "9 1 2 3", 4, {PLAIN_READER, 4, 0, 0, true}},
+        {PIPE_INPUT, "9 1 2 3", 8, {PIPE_READ_AHEAD, 8, 0, 0, true}},
+        {PIPE_INPUT, "9 1 2 3", 20, {PIPE_READ_AHEAD, 0, 0, 0, true}},
+        // The count's read met the end: nothing is left to read ahead.
+        {PIPE_INPUT, "9", 20, {PLAIN_READER, 0, 0, 0, false}},
+        {STREAM_INPUT, "9 1 2 3", 8, {PLAIN_READER, 8, 0, 0, false}},
+        {DATAGRAM_INPUT, "9 1 2 3", 8, {PLAIN_READER, 8, 0, 0, false}},
+        {DEVICE_INPUT, "", 8, {PLAIN_READER, 8, 0, 0, false}},
+    };
+    for (auto& c : cases) {
+        int fds[2] = {-1, -1};
+        if (c.from == FILE_INPUT) {
+            fds[0] = memfd_create("plan", 0);
+            ASSERT_EQ(write(fds[0], c.text.data(), c.text.size()), static_cast<ssize_t>(c.text.size()));
+            ASSERT_EQ(lseek(fds[0], 0, SEEK_SET), 0);
+        } else if (c.from == DEVICE_INPUT) {
+            fds[0] = open("/dev/null", O_RDONLY);
+        } else {
+            if (c.from == PIPE_INPUT)
+                ASSERT_EQ(pipe(fds), 0);
+            else
+                ASSERT_EQ(socketpair(AF_UNIX, c.from == STREAM_INPUT ? SOCK_STREAM : SOCK_DGRAM, 0, fds), 0);
+            ASSERT_EQ(write(fds[1], c.text.data(), c.text.size()), static_cast<ssize_t>(c.text.size()));
+            if (c.from != DATAGRAM_INPUT)
+                close(fds[1]);
+        }
+        ASSERT_GE(fds[0], 0);
+        std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
+        input_reader in;
+        reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
+        int count;
+        if (c.from != DEVICE_INPUT) {
+            ASSERT_EQ(read_number(&in, &count), READ_NUMBER);
+        }
+        const reading_plan got = plan_reading(&in, c.wanted, &settings);
+        const std::string what = "input " + std::to_string(c.from) + " \"" + c.text + "\", " + std::to_string(c.wanted);
+        EXPECT_EQ(got.strategy, c.expected.strategy) << what;
+        EXPECT_EQ(got.bound, c.expected.bound) << what;
+        EXPECT_EQ(got.from, c.expected.from) << what;
+        EXPECT_EQ(got.to, c.expected.to) << what;
+        EXPECT_EQ(got.enlarge_pipe, c.expected.enlarge_pipe) << what;
+        close(fds[0]);
+        if (c.from == DATAGRAM_INPUT)
+            close(fds[1]);
+    }
 }

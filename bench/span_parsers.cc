@@ -2,7 +2,7 @@
 // another commit's, where they are linked in: OTHER_kernel_table_rows below) on
 // text held in memory, side by side in one run: random 32-bit numbers, numbers of
 // exactly ten digits, and "1 1 1 ...", one shape at a time.  The text is
-// parsed in spans of 256 KiB, as the tool's windows are, and each round
+// parsed in spans of a window (256 KiB), as the tool's windows are, and each round
 // times every kernel once, in turn, by the processor time of its thread.
 // Prints, for each shape and kernel, the median of the rounds in millions
 // of numbers a second on one core, in nanoseconds a number, and the ratio
@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "input/read_settings.h"
 #include "kernels/kernel.h"
 
 // The kernel table of another commit, where bench/span_parsers.sh links
@@ -45,7 +46,8 @@ struct timed_kernel {
     span_parser parse_span;
 };
 
-static const size_t SPAN = 256 * 1024;
+// The tool's window.
+static const size_t SPAN = READ_SETTINGS.window_bytes;
 
 struct shape {
     const char* name;
@@ -95,7 +97,7 @@ struct parse_total {
     int64_t sum;
 };
 
-// Parses the text in spans ending at the first blank after each 256 KiB,
+// Parses the text in spans ending at the first blank after each window,
 // into out (room for every number), and returns the count and the sum.
 static parse_total parse_all(const timed_kernel& k, const char* text, size_t size, int* out)
 {

@@ -6,11 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-input_kind input_kind_of(int fd)
+static input_kind kind_of(int fd, const struct stat& st)
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return INPUT_OTHER;  // whose read then says what is wrong
     if (S_ISREG(st.st_mode))
         return INPUT_FILE;
     if (S_ISFIFO(st.st_mode))
@@ -25,12 +22,33 @@ input_kind input_kind_of(int fd)
     return INPUT_OTHER;
 }
 
-// Waits until fd has input, after a call that found none where fd was
-// left non-blocking.  Returns false, errno set by poll, where waiting
-// failed.
-static bool wait_for_input(int fd)
+input_look look_at_input(int fd)
 {
-    struct pollfd ready = {fd, POLLIN, 0};
+    input_look look = {INPUT_OTHER, false, 0, -1};
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return look;  // whose read then says what is wrong
+    look.kind = kind_of(fd, st);
+    if (look.kind != INPUT_FILE)
+        return look;
+    off_t position = lseek(fd, 0, SEEK_CUR);
+    if (position < 0) {
+        look.kind = INPUT_OTHER;  // read as a stream: the read says what is wrong
+        return look;
+    }
+    look.seeks = true;
+    look.size = static_cast<long long>(st.st_size);
+    look.position = static_cast<long long>(position);
+    return look;
+}
+
+bool call_again(int fd, short events)
+{
+    if (errno == EINTR)
+        return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return false;
+    struct pollfd ready = {fd, events, 0};
     return poll(&ready, 1, -1) >= 0 || errno == EINTR;
 }
 
@@ -38,12 +56,8 @@ ssize_t read_some(int fd, void* buffer, size_t size)
 {
     for (;;) {
         ssize_t n = read(fd, buffer, size);
-        if (n >= 0)
+        if (n >= 0 || !call_again(fd, POLLIN))
             return n;
-        if (errno == EINTR)
-            continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for_input(fd))
-            return -1;
     }
 }
 
@@ -56,11 +70,7 @@ ssize_t read_message(int fd, void* buffer, size_t size)
             errno = EMSGSIZE;
             return -1;
         }
-        if (n >= 0)
+        if (n >= 0 || !call_again(fd, POLLIN))
             return n;
-        if (errno == EINTR)
-            continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for_input(fd))
-            return -1;
     }
 }

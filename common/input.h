@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <sys/types.h>
 
-// What an input is, which decides how the tools read it; asked once, by
-// input_kind_of, in both tools.
+// What an input is, which decides how the tools read it.  Each tool has
+// one switch on it without a default (arraystats' read_elements,
+// joinorder's scan_input), so that a kind added here and forgotten there
+// fails the build (-Werror=switch).
 enum input_kind {
     INPUT_FILE,           // a regular file: it can be read and then positioned back
     INPUT_PIPE,           // a pipe: it can be looked into with tee(2)
@@ -14,12 +16,26 @@ enum input_kind {
     INPUT_MESSAGES,       // a datagram or sequenced-packet socket: each message is taken whole
     INPUT_OTHER,          // a terminal, a device, or an input that fstat cannot tell
 };
-input_kind input_kind_of(int fd);
 
-// One read(2) of at most size bytes, retried after a signal and waited
-// out where fd was left non-blocking, as a blocking read would wait.
-// Returns the bytes read, 0 at the end of the input, or -1 with errno set
-// (by read, or by poll where waiting failed).
+// One look at a descriptor: everything the tools ask of it before they
+// read, from one fstat (and, for a regular file, one lseek).
+struct input_look {
+    input_kind kind;
+    bool seeks;          // it is read and then positioned back: a regular file whose offset lseek tells
+    long long size;      // a regular file's size when looked at, or 0
+    long long position;  // a regular file's offset when looked at, or -1
+};
+input_look look_at_input(int fd);
+
+// Whether a call on fd that failed, errno telling why, is to be made
+// again: after a signal, and where fd was left non-blocking (EAGAIN),
+// once poll finds fd ready for events, as a blocking call would have
+// waited.  False where the failure stands, errno then set by the call or
+// by poll.
+bool call_again(int fd, short events);
+
+// One read(2) of at most size bytes, made again as call_again says.
+// Returns the bytes read, 0 at the end of the input, or -1 with errno set.
 ssize_t read_some(int fd, void* buffer, size_t size);
 
 // read_some for INPUT_MESSAGES: one message, whole.  A message longer than

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
+
+#include "input.h"
 #ifdef HAVE_FPENDING
 #include <stdio_ext.h>
 #endif
@@ -19,9 +21,10 @@ void buffer_output(void)
     setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
 }
 
-// Writes all of [bytes, bytes + size) to fd, retrying after a signal and
-// waiting for room where fd was left non-blocking.  Returns false with
-// errno set by the write, or by poll where waiting failed.
+// Writes all of [bytes, bytes + size) to fd, each failed write made again
+// as call_again (input.h) says: after a signal, and once there is room
+// where fd was left non-blocking.  Returns false with errno set by the
+// write, or by poll where waiting failed.
 static bool write_all(int fd, const char* bytes, size_t size)
 {
     while (size > 0) {
@@ -29,15 +32,9 @@ static bool write_all(int fd, const char* bytes, size_t size)
         if (n > 0) {
             bytes += n;
             size -= static_cast<size_t>(n);
-            continue;
+        } else if (n < 0 && !call_again(fd, POLLOUT)) {
+            return false;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return false;
-        struct pollfd ready = {fd, POLLOUT, 0};
-        if (poll(&ready, 1, -1) < 0 && errno != EINTR)
-            return false;
     }
     return true;
 }

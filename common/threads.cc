@@ -1,6 +1,31 @@
 #include "threads.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+const char* threads_tool_name = "";
+
+static void mutex_failed(const char* call, int error)
+{
+    fprintf(stderr, "%s: %s failed: %s\n", threads_tool_name, call, strerror(error));
+    _exit(1);
+}
+
+void lock_mutex(pthread_mutex_t* mutex)
+{
+    int error = pthread_mutex_lock(mutex);
+    if (error != 0)
+        mutex_failed("pthread_mutex_lock", error);
+}
+
+void unlock_mutex(pthread_mutex_t* mutex)
+{
+    int error = pthread_mutex_unlock(mutex);
+    if (error != 0)
+        mutex_failed("pthread_mutex_unlock", error);
+}
 
 threads_outcome run_threads(int count, void* (*start)(void*), int* index, pthread_t* threads,
                             void (*stop)(void))

@@ -25,6 +25,21 @@ threads_outcome run_threads(int count, void* (*start)(void*), int* index, pthrea
 // The call that failed: "pthread_create", "pthread_join", or null.
 const char* threads_failed_call(threads_outcome outcome);
 
+// The tool's name as its messages show it, for lock_mutex and
+// unlock_mutex: set by main before any thread starts.
+extern const char* threads_tool_name;
+
+// pthread_mutex_lock and pthread_mutex_unlock, as every thread of both
+// tools calls them.  A thread whose lock or unlock failed cannot go on
+// (the data the mutex guards is no longer its own to touch) and cannot
+// stop the others safely (telling them takes the same mutex), so the
+// process ends at once: one line on standard error naming the call and
+// its reason, and status 1, as for any other failed call.  Nothing is
+// waiting in standard output then: each tool flushes it before it reads,
+// and its threads run only between those flushes.
+void lock_mutex(pthread_mutex_t* mutex);
+void unlock_mutex(pthread_mutex_t* mutex);
+
 // The block of items that worker k of workers handles: [*start, *end).
 // Each gets chunk = items / workers, the last one also the items left
 // over; with fewer items than workers, chunk is 0 and every worker but the

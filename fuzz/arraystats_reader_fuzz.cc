@@ -91,13 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
                 disagree("the value", index);
         }
         if (status == READ_NUMBER) {
-            if (reader_offset(&in) != want_offset)
+            if (reader_position(&in) != want_offset)
                 disagree("where reading stops", index - 1);
             continue;
         }
         if (istream_read(stream, &want, &want_offset) != status)
             disagree("the outcome", index);
-        if (reader_offset(&in) != want_offset)
+        if (reader_position(&in) != want_offset)
             disagree("where reading stops", index);
         return 0;
     }

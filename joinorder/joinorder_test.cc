@@ -211,7 +211,9 @@ TEST(Joinorder, FailedSystemCallsAreReported)
 #else
     for (auto& c : cases) {
         bool fired;
-        run_result r = run_with_fault({JOINORDER_FAULTY_PATH}, "3\n", c.fault, &fired);
+        // A failed lock ends the process from the worker.
+        run_result r = run_with_fault({JOINORDER_FAULTY_PATH}, "3\n", c.fault, &fired,
+                                      c.fault.rfind("pthread_mutex_lock", 0) == 0 ? ending_from_a_thread() : run_options());
         EXPECT_TRUE(fired) << c.fault;
         EXPECT_EQ(r.out, PROMPT) << c.fault;
         EXPECT_EQ(r.err, c.err) << c.fault;

@@ -62,6 +62,7 @@ int main(int argc, char** argv)
     // signal.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    threads_tool_name = NAME;
     int status = handle_command_line(argc, argv, NAME, USAGE);
     if (status >= 0)
         return status;

@@ -76,24 +76,6 @@ static bool read_exactly(int fd, char* buffer, size_t size)
     return true;
 }
 
-// Waits until fd, left non-blocking, has input or its end; false where
-// poll fails.  A call that would have waited on a blocking descriptor
-// fails with EAGAIN instead, and then is made again after this.
-static bool wait_for_input(int fd)
-{
-    struct pollfd ready = {fd, POLLIN, 0};
-    return poll(&ready, 1, -1) >= 0 || errno == EINTR;
-}
-
-// Whether a failed call is one to make again: after a signal, or after
-// waiting where fd was left non-blocking.
-static bool try_again(int fd)
-{
-    if (errno == EINTR)
-        return true;
-    return (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for_input(fd);
-}
-
 // What one look or one read takes at most: blanks or zeros before the
 // count cost a system call a buffer, not a byte.
 const size_t COUNT_BUFFER_SIZE = 1 << 16;
@@ -101,7 +83,10 @@ const size_t COUNT_BUFFER_SIZE = 1 << 16;
 // Used only by the thread that reads the count.
 static char count_buffer[COUNT_BUFFER_SIZE];
 
-enum scan_outcome { SCANNED, READ_FAILED, NO_MEMORY, CANNOT };
+// How reading the count ended: SCAN_READ_ERROR and SCAN_NO_MEMORY become
+// COUNT_READ_ERROR and COUNT_NO_MEMORY; SCAN_CANNOT, where a way of
+// looking into the input is not served, sends it to scan_bytewise.
+enum scan_outcome { SCANNED, SCAN_READ_ERROR, SCAN_NO_MEMORY, SCAN_CANNOT };
 
 // A regular file: reads it a buffer at a time, then seeks back to the
 // byte that ended the number, so that the next reader of the file starts
@@ -111,7 +96,7 @@ static scan_outcome scan_file(int fd, count_scan* s)
     for (;;) {
         ssize_t n = read_some(fd, count_buffer, COUNT_BUFFER_SIZE);
         if (n < 0)
-            return READ_FAILED;
+            return SCAN_READ_ERROR;
         if (n == 0)
             return SCANNED;
         size_t used = scan_bytes(s, count_buffer, static_cast<size_t>(n));
@@ -131,22 +116,22 @@ typedef ssize_t (*look_function)(int fd, char* buffer, size_t size);
 // from fd exactly those that belong to the number.  A read of a pipe in
 // packet mode takes the packets it reads from whole, so there the packets
 // that hold the number are taken whole, and those after them are left.
-// CANNOT where the first look fails, before anything was taken.
+// SCAN_CANNOT where the first look fails, before anything was taken.
 static scan_outcome scan_looked(int fd, count_scan* s, look_function look)
 {
     bool looked = false;
     while (s->state != FINISHED) {
         ssize_t n = look(fd, count_buffer, COUNT_BUFFER_SIZE);
-        if (n < 0 && try_again(fd))
+        if (n < 0 && call_again(fd, POLLIN))
             continue;
         if (n < 0)
-            return looked ? READ_FAILED : CANNOT;
+            return looked ? SCAN_READ_ERROR : SCAN_CANNOT;
         looked = true;
         if (n == 0)
             break;
         size_t used = scan_bytes(s, count_buffer, static_cast<size_t>(n));
         if (used > 0 && !read_exactly(fd, count_buffer, used))
-            return READ_FAILED;
+            return SCAN_READ_ERROR;
     }
     return SCANNED;
 }
@@ -172,12 +157,12 @@ static ssize_t look_into_pipe(int fd, char* buffer, size_t size)
     return n;
 }
 
-// A pipe: CANNOT where no pipe of our own can be made (the limit of open
-// files reached) or tee does not serve fd.
+// A pipe: SCAN_CANNOT where no pipe of our own can be made (the limit of
+// open files reached) or tee does not serve fd.
 static scan_outcome scan_pipe(int fd, count_scan* s)
 {
     if (pipe2(look_pipe, O_CLOEXEC) != 0)
-        return CANNOT;
+        return SCAN_CANNOT;
     scan_outcome outcome = scan_looked(fd, s, look_into_pipe);
     int saved = errno;
     close(look_pipe[0]);
@@ -189,7 +174,7 @@ static scan_outcome scan_pipe(int fd, count_scan* s)
 #else
 static scan_outcome scan_pipe(int, count_scan*)
 {
-    return CANNOT;
+    return SCAN_CANNOT;
 }
 #endif
 
@@ -200,7 +185,7 @@ static ssize_t peek_message(int fd, char* buffer, size_t size)
 {
     for (;;) {
         ssize_t n = recv(fd, buffer, size, MSG_PEEK | MSG_TRUNC);
-        if (n >= 0 || !try_again(fd))
+        if (n >= 0 || !call_again(fd, POLLIN))
             return n;
     }
 }
@@ -219,7 +204,7 @@ static scan_outcome scan_messages(int fd, count_scan* s)
     while (s->state != FINISHED) {
         ssize_t length = peek_message(fd, message, capacity);
         if (length < 0) {
-            outcome = READ_FAILED;
+            outcome = SCAN_READ_ERROR;
             break;
         }
         if (length == 0)
@@ -228,7 +213,7 @@ static scan_outcome scan_messages(int fd, count_scan* s)
             free(allocated);
             allocated = static_cast<char*>(malloc(static_cast<size_t>(length)));
             if (allocated == nullptr) {
-                outcome = NO_MEMORY;
+                outcome = SCAN_NO_MEMORY;
                 break;
             }
             message = allocated;
@@ -237,7 +222,7 @@ static scan_outcome scan_messages(int fd, count_scan* s)
         }
         size_t used = scan_bytes(s, message, static_cast<size_t>(length));
         if (used > 0 && read_some(fd, message, capacity) < 0) {
-            outcome = READ_FAILED;
+            outcome = SCAN_READ_ERROR;
             break;
         }
     }
@@ -255,12 +240,13 @@ static scan_outcome scan_bytewise(int fd, count_scan* s)
         char byte;
         ssize_t n = read_some(fd, &byte, 1);
         if (n < 0)
-            return READ_FAILED;
+            return SCAN_READ_ERROR;
         if (n == 0)
             return SCANNED;
         scan_bytes(s, &byte, 1);
     }
-    // Where fd can seek after all (a block device), the byte goes back.
+    // Where fd can seek after all (a device that seeks), the byte goes
+    // back; elsewhere lseek fails and changes nothing.
     lseek(fd, -1, SEEK_CUR);
     return SCANNED;
 }
@@ -268,8 +254,8 @@ static scan_outcome scan_bytewise(int fd, count_scan* s)
 // Reads the count as the kind of input allows (input.h).
 static scan_outcome scan_input(int fd, count_scan* s)
 {
-    scan_outcome outcome = CANNOT;
-    switch (input_kind_of(fd)) {
+    scan_outcome outcome = SCAN_CANNOT;
+    switch (look_at_input(fd).kind) {
     case INPUT_FILE:
         outcome = scan_file(fd, s);
         break;
@@ -286,16 +272,16 @@ static scan_outcome scan_input(int fd, count_scan* s)
         break;
     }
     // A pipe that cannot be looked into is read as a terminal is.
-    return outcome == CANNOT ? scan_bytewise(fd, s) : outcome;
+    return outcome == SCAN_CANNOT ? scan_bytewise(fd, s) : outcome;
 }
 
 count_result read_count(int fd, int* count)
 {
     count_scan s = {BEFORE_NUMBER, false, false, 0};
     scan_outcome outcome = scan_input(fd, &s);
-    if (outcome == READ_FAILED)
+    if (outcome == SCAN_READ_ERROR)
         return COUNT_READ_ERROR;
-    if (outcome == NO_MEMORY)
+    if (outcome == SCAN_NO_MEMORY)
         return COUNT_NO_MEMORY;
 
     // No digit, or out of the 32-bit range.

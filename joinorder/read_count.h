@@ -5,7 +5,7 @@
 enum count_result {
     COUNT_READ,        // *count holds the number
     COUNT_REFUSED,     // no digit, or a value outside the 32-bit range
-    COUNT_READ_ERROR,  // read(2), recv(2) or poll(2) failed; errno says why
+    COUNT_READ_ERROR,  // read(2), recv(2), tee(2) or poll(2) failed; errno says why
     COUNT_NO_MEMORY,   // malloc failed for a message too large for the buffer
 };
 

@@ -7,12 +7,6 @@ int best_cost = INT_MAX;
 int best_order[MAX_TABLES];
 pthread_mutex_t mutex;
 
-// Written only by worker k, and only when the mutex fails it; read by
-// run_search after joining: the name of the failed call, or null, and the
-// reason it gave.
-static const char* worker_failure[NUM_THREADS];
-static int worker_failure_reason[NUM_THREADS];
-
 // Each neighbour pair adds (a + b) mod 10 + 1, so an order and its reverse
 // cost the same, and a single table costs 0.
 int estimate_cost(int* order)
@@ -31,12 +25,7 @@ void* evaluate_chunk(void* arg)
 
     for (int i = start; i < end; i++) {
         int cost = estimate_cost(permutations[i]);
-        int error = pthread_mutex_lock(&mutex);
-        if (error != 0) {
-            worker_failure[k] = "pthread_mutex_lock";
-            worker_failure_reason[k] = error;
-            break;
-        }
+        lock_mutex(&mutex);
         // Only a strictly lower cost replaces the best, so among equally
         // cheap rows the first one compared keeps its place.
         if (cost < best_cost) {
@@ -44,12 +33,7 @@ void* evaluate_chunk(void* arg)
             for (int j = 0; j < num_tables; j++)
                 best_order[j] = permutations[i][j];
         }
-        error = pthread_mutex_unlock(&mutex);
-        if (error != 0) {
-            worker_failure[k] = "pthread_mutex_unlock";
-            worker_failure_reason[k] = error;
-            break;
-        }
+        unlock_mutex(&mutex);
     }
     // A plain return ends the thread as pthread_exit would, without the
     // unwinder that pthread_exit loads from libgcc_s: a system without that
@@ -75,10 +59,6 @@ const char* run_search(threads_outcome* outcome)
         return threads_failed_call(*outcome);
     const char* failed = threads_failed_call(*outcome);
     int reason = errno;
-    for (int k = 0; k < NUM_THREADS && failed == nullptr; k++) {
-        failed = worker_failure[k];
-        reason = worker_failure_reason[k];
-    }
 
     error = pthread_mutex_destroy(&mutex);
     if (error != 0 && failed == nullptr) {

@@ -6,13 +6,19 @@
 // one the run never reached.
 //
 // FAULT_INJECT=hold_after_pread:OFFSET fails nothing: the thread whose
-// pread reads the byte at OFFSET sleeps HOLD_MS right after it next
-// unlocks a mutex, and the line is logged as it starts sleeping.  A tool
-// that reads a file on several threads then has that thread held back
-// after it has taken its part, told the others about it and let go of
-// their lock, while the others go on.  Where FAULT_INJECT_RELEASE names a
-// file, the thread is held instead until that file exists (a minute at
-// most), so that a test can act on the tool while it is held.
+// pread reads the byte at OFFSET is held right after it next unlocks a
+// mutex.  A tool that reads a file on several threads then has that
+// thread held back after it has taken its part, told the others about it
+// and let go of their lock, while the others go on.  It is held until a
+// state is reached, a minute at most:
+// - where FAULT_INJECT_RELEASE names a file, until that file exists, so
+//   that a test can act on the tool while it is held; the line is logged
+//   as the hold begins;
+// - where FAULT_INJECT_HOLD_WAITERS=N, until N other threads wait on
+//   condition variables and nothing has woken them (wait_watch.h): with
+//   the held one they are all the tool's threads that could go on, so
+//   they have gone as far as they can without it.  The line is logged
+//   when that state is reached, and not at all where the minute ran out.
 //
 // Every name a tool may really call is wrapped: mmap and mmap64 (with
 // 64-bit file offsets a 32-bit build calls mmap64), and operator new by
@@ -27,6 +33,8 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "wait_watch.h"
 
 #if SIZE_MAX == UINT64_MAX
 #define WRAP_NEW __wrap__Znwm
@@ -91,8 +99,6 @@ static bool should_fail(const char* name, std::atomic<int>* calls)
 
 // mmap and mmap64 count as one call, whichever name the tool uses.
 static std::atomic<int> mmap_calls;
-
-const unsigned HOLD_MS = 1500;
 
 // The thread that read the byte to hold at; it is held once.
 static thread_local bool hold_pending;
@@ -162,12 +168,23 @@ int __wrap_pthread_mutex_unlock(pthread_mutex_t* mutex)
     int result = __real_pthread_mutex_unlock(mutex);
     if (hold_pending) {
         hold_pending = false;
-        log_fired(getenv("FAULT_INJECT"));
         const char* release = getenv("FAULT_INJECT_RELEASE");
-        if (release == nullptr)
-            usleep(HOLD_MS * 1000);
-        for (int waited_ms = 0; release != nullptr && access(release, F_OK) != 0 && waited_ms < 60000; waited_ms += 10)
-            usleep(10 * 1000);
+        const char* waiters = getenv("FAULT_INJECT_HOLD_WAITERS");
+        if (release != nullptr) {
+            log_fired(getenv("FAULT_INJECT"));
+            for (int waited_ms = 0; access(release, F_OK) != 0 && waited_ms < 60000; waited_ms += 10)
+                usleep(10 * 1000);
+        } else if (waiters != nullptr) {
+            const int others = atoi(waiters);
+            bool reached = false;
+            for (int waited_ms = 0; !reached && waited_ms < 60000; waited_ms++) {
+                reached = threads_waiting_unwoken() == others;
+                if (!reached)
+                    usleep(1000);
+            }
+            if (reached)
+                log_fired(getenv("FAULT_INJECT"));
+        }
     }
     return result;
 }

@@ -51,9 +51,16 @@ static pid_t spawn(const std::vector<std::string>& argv, const run_options& opti
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    // An entry given replaces the inherited one of the same name.
     std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; e++)
-        envp.push_back(*e);
+    for (char** e = environ; *e != nullptr; e++) {
+        const std::string inherited(*e, strcspn(*e, "="));
+        bool replaced = false;
+        for (const std::string& entry : options.env)
+            replaced = replaced || entry.compare(0, inherited.size() + 1, inherited + "=") == 0;
+        if (!replaced)
+            envp.push_back(*e);
+    }
     for (const std::string& entry : options.env)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
@@ -352,4 +359,13 @@ long long io_so_far(const char* key)
         if (name == key)
             return value;
     return -1;
+}
+
+run_options ending_from_a_thread(void)
+{
+    run_options options;
+    const char* set = getenv("TSAN_OPTIONS");
+    std::string tsan = set != nullptr && *set != '\0' ? std::string(set) + ":" : "";
+    options.env.push_back("TSAN_OPTIONS=" + tsan + "report_thread_leaks=0");
+    return options;
 }

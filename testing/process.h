@@ -64,6 +64,12 @@ run_result run_with_fault(const std::vector<std::string>& argv, const std::strin
 // strerror of the error number it makes that call fail with.
 std::string injected_failure_reason(const std::string& call);
 
+// Options for a run that is to end from a thread, as a failed lock ends
+// either tool, leaving the other threads unjoined on purpose: the thread
+// checker's report of threads left unjoined is turned off for it (where
+// it is not the thread checker, the variable is not read).
+run_options ending_from_a_thread(void);
+
 // A running program whose standard input and output are pipes, for
 // dialogues in which the test answers only after it has seen a prompt.
 struct child_process {

@@ -15,44 +15,30 @@
 #include "threads.h"
 
 // How a window ended the reading, if it did.
-enum window_end {
+enum window_ending {
     WINDOW_DONE,         // all its numbers are in: the next window goes on
     WINDOW_ENOUGH,       // the element that completes the count is in it
     WINDOW_HANDOVER,     // the plain reader goes on at position
-    WINDOW_READ_FAILED,  // pread failed with error at position
+    WINDOW_READ_ERROR,  // pread failed with error at position
 };
 
 struct window_outcome {
-    window_end how;
+    window_ending how;
     size_t elements;     // the elements of this window and all before it
     long long position;  // where the reading goes on
-    int error;           // WINDOW_READ_FAILED
+    int error;           // WINDOW_READ_ERROR
 };
 
 const size_t NO_WINDOW = SIZE_MAX;
 
-// A window that hands over discards what the windows after it told and
-// wrote.  So that this waste, and the memory made present for it, is
-// bounded by what has been confirmed (parsed and found to be plain
-// numbers), whatever the scheduling, a window tells its count only while
-// the elements told but not confirmed stay within ELEMENTS_AHEAD (6 MiB
-// of them), and at most WINDOWS_AHEAD windows past the first one not yet
-// confirmed, which may always tell.  The first bound is in elements, not
-// windows: a thread is often preempted for a few milliseconds while
-// parsing the oldest window, the others meanwhile run dozens of windows
-// ahead, and at ten digits a number a window holds a fifth of the
-// elements it holds at one.
-const size_t ELEMENTS_AHEAD = 3 << 19;
-const size_t WINDOWS_AHEAD = 256;
-
 // Written by the main thread before the window threads start; read-only
-// while they run.  The windows cut [windows_start, windows_end), the file's
-// size when the reading began.
+// while they run.  The windows cut the file from windows_from to
+// windows_to, its size when the reading began, in pieces of
+// windows_settings->window_bytes.
 static int windows_fd;
-static size_t window_bytes;
-static size_t overlap_bytes;
-static long long windows_start;
-static long long windows_end;
+static const read_settings* windows_settings;
+static long long windows_from;
+static long long windows_to;
 static size_t windows_total;
 static size_t windows_wanted;
 static int* windows_out;
@@ -62,9 +48,10 @@ static start_counter windows_count_starts;
 
 // Set by start_windows on the main thread before the window threads
 // start; then written and read by the window threads, always holding
-// windows_lock (twice a window: the lock costs nothing next to a window's
-// work, and every checker of threads can see the order); read by the main
-// thread once they are joined.  A thread waiting for its turn to tell
+// windows_lock (three times a window: take_window, tell_count and
+// window_ended; the lock costs nothing next to a window's work, and every
+// checker of threads can see the order); read by the main thread once
+// they are joined.  A thread waiting for its turn to tell
 // waits on turn_to_tell; the one whose turn it is, waiting for windows to
 // be confirmed, on more_confirmed.
 //
@@ -116,10 +103,6 @@ static long long read_at(int fd, char* to, size_t size, long long offset)
     }
     return static_cast<long long>(done);
 }
-
-// The array is made present ahead of the writers (memory_advice.h), this
-// many bytes at a time.
-const size_t POPULATE_STEP = 2 << 20;
 
 // Makes bytes [from, to) of the array present.
 static void populate(size_t from, size_t to)
@@ -188,7 +171,7 @@ static window_text find_numbers(const char* text, const char* own_end, const cha
 }
 
 // Whether window k, whose turn it is, may tell numbers now (see
-// ELEMENTS_AHEAD).  Called holding windows_lock.
+// ELEMENTS_AHEAD in read_settings.h).  Called holding windows_lock.
 static bool within_bounds(size_t k, size_t numbers)
 {
     return k == first_unconfirmed || (k < first_unconfirmed + WINDOWS_AHEAD &&
@@ -202,13 +185,13 @@ static bool within_bounds(size_t k, size_t numbers)
 // window k in *before.
 static bool tell_count(size_t k, size_t numbers, size_t* before)
 {
-    pthread_mutex_lock(&windows_lock);
+    lock_mutex(&windows_lock);
     while (windows_told < k && ending_window > k)
         pthread_cond_wait(&turn_to_tell, &windows_lock);
     while (!within_bounds(k, numbers) && ending_window > k)
         pthread_cond_wait(&more_confirmed, &windows_lock);
     if (ending_window < k) {
-        pthread_mutex_unlock(&windows_lock);
+        unlock_mutex(&windows_lock);
         return false;
     }
     *before = elements_told;
@@ -222,7 +205,7 @@ static bool tell_count(size_t k, size_t numbers, size_t* before)
         to = std::min((needed + POPULATE_STEP - 1) / POPULATE_STEP * POPULATE_STEP, windows_room * sizeof(int));
         bytes_populated = to;
     }
-    pthread_mutex_unlock(&windows_lock);
+    unlock_mutex(&windows_lock);
     if (to > from)
         populate(from, to);
     return true;
@@ -232,7 +215,7 @@ static bool tell_count(size_t k, size_t numbers, size_t* before)
 // only when no earlier one did.
 static void window_ended(size_t k, const window_outcome& outcome)
 {
-    pthread_mutex_lock(&windows_lock);
+    lock_mutex(&windows_lock);
     if (outcome.how == WINDOW_DONE) {
         done_position = std::max(done_position, outcome.position);
         confirmed_early[k % WINDOWS_AHEAD] = true;
@@ -251,16 +234,17 @@ static void window_ended(size_t k, const window_outcome& outcome)
         pthread_cond_broadcast(&turn_to_tell);
         pthread_cond_broadcast(&more_confirmed);
     }
-    pthread_mutex_unlock(&windows_lock);
+    unlock_mutex(&windows_lock);
 }
 
 // Reads, counts and parses window k.  memory holds a window, its overlap,
 // a byte before them and the parsers' padding.
 static void parse_window(size_t k, char* memory)
 {
-    const long long start = windows_start + static_cast<long long>(k * window_bytes);
-    const long long own = std::min<long long>(window_bytes, windows_end - start);
-    const long long reach = std::min<long long>(own + overlap_bytes, windows_end - start);
+    const size_t window_bytes = windows_settings->window_bytes;
+    const long long start = windows_from + static_cast<long long>(k * window_bytes);
+    const long long own = std::min<long long>(window_bytes, windows_to - start);
+    const long long reach = std::min<long long>(own + windows_settings->window_overlap_bytes, windows_to - start);
     char* text = memory + 1;
     text[-1] = ' ';
     long long got;
@@ -274,7 +258,7 @@ static void parse_window(size_t k, char* memory)
     size_t before;
     if (got < 0) {
         // A failed read ends the reading, after the elements before it.
-        outcome.how = WINDOW_READ_FAILED;
+        outcome.how = WINDOW_READ_ERROR;
         outcome.error = errno;
         if (tell_count(k, 0, &before)) {
             outcome.elements = before;
@@ -321,12 +305,12 @@ static void parse_window(size_t k, char* memory)
 // Takes the next window that may be needed, or returns false.
 static bool take_window(size_t* k)
 {
-    pthread_mutex_lock(&windows_lock);
+    lock_mutex(&windows_lock);
     bool more = !windows_stopped && ending_window == NO_WINDOW && next_window < windows_total &&
                 elements_told < windows_wanted;
     if (more)
         *k = next_window++;
-    pthread_mutex_unlock(&windows_lock);
+    unlock_mutex(&windows_lock);
     return more;
 }
 
@@ -335,7 +319,7 @@ static bool take_window(size_t* k)
 // get any, the plain reader reads the whole file.
 static void* window_thread(void*)
 {
-    size_t size = window_bytes + overlap_bytes + 1 + SPAN_PADDING;
+    size_t size = windows_settings->window_bytes + windows_settings->window_overlap_bytes + 1 + SPAN_PADDING;
     char* memory = static_cast<char*>(malloc(size));
     if (memory == nullptr)
         return nullptr;
@@ -349,31 +333,23 @@ static void* window_thread(void*)
     return nullptr;
 }
 
-bool file_windows_worth(const input_shape* input, size_t wanted, const read_settings* settings)
-{
-    long long left = input->size - input->position;
-    return input->kind == INPUT_FILE && left > 0 && left >= settings->windows_min_bytes &&
-           wanted >= settings->windows_min_elements;
-}
-
 // When a thread cannot be started: those running take no more windows.
 static void stop_windows(void)
 {
-    pthread_mutex_lock(&windows_lock);
+    lock_mutex(&windows_lock);
     windows_stopped = true;
-    pthread_mutex_unlock(&windows_lock);
+    unlock_mutex(&windows_lock);
 }
 
-static void start_windows(input_reader* in, long long start, long long end, size_t wanted, int* out, size_t room,
+static void start_windows(input_reader* in, long long from, long long to, size_t wanted, int* out, size_t room,
                          const read_settings* settings)
 {
     windows_fd = in->fd;
-    window_bytes = settings->window_bytes;
-    overlap_bytes = settings->window_overlap_bytes;
-    windows_start = start;
-    windows_end = end;
-    windows_total = static_cast<size_t>((end - start + static_cast<long long>(window_bytes) - 1) /
-                                        static_cast<long long>(window_bytes));
+    windows_settings = settings;
+    windows_from = from;
+    windows_to = to;
+    const long long window_bytes = static_cast<long long>(settings->window_bytes);
+    windows_total = static_cast<size_t>((to - from + window_bytes - 1) / window_bytes);
     windows_wanted = wanted;
     windows_out = out;
     windows_room = room;
@@ -386,18 +362,18 @@ static void start_windows(input_reader* in, long long start, long long end, size
     confirmed_total = 0;
     std::fill(confirmed_early, confirmed_early + WINDOWS_AHEAD, false);
     ending_window = NO_WINDOW;
-    ending = window_outcome{WINDOW_DONE, 0, start, 0};
-    done_position = start;
+    ending = window_outcome{WINDOW_DONE, 0, from, 0};
+    done_position = from;
     bytes_populated = 0;
     windows_stopped = false;
 }
 
-const char* read_file_windows(input_reader* in, const input_shape* input, size_t wanted, int* out, size_t room,
+const char* read_file_windows(input_reader* in, long long from, long long to, size_t wanted, int* out, size_t room,
                              const read_settings* settings, size_t* got, read_status* status)
 {
     *status = READ_NUMBER;
     *got = 0;
-    start_windows(in, input->position, input->size, wanted, out, room, settings);
+    start_windows(in, from, to, wanted, out, room, settings);
 
     pthread_t threads[WINDOW_THREADS];
     // A thread that could not be joined may still be writing: nothing the
@@ -411,7 +387,7 @@ const char* read_file_windows(input_reader* in, const input_shape* input, size_t
     if (ending_window != NO_WINDOW) {
         position = ending.position;
         *got = ending.elements;
-        if (ending.how == WINDOW_READ_FAILED) {
+        if (ending.how == WINDOW_READ_ERROR) {
             *status = READ_ERROR;
             in->error = ending.error;
             in->at_end = true;

@@ -1,5 +1,5 @@
-// Reading the elements of a large regular file on WINDOW_THREADS threads,
-// straight into their final array.
+// Reading the elements of a large regular file on WINDOW_THREADS threads
+// (read_settings.h), straight into their final array.
 //
 // The rest of the file is cut into windows of fixed size, and a number
 // belongs to the window that holds its first byte.  The threads take
@@ -24,23 +24,14 @@
 #include "read_settings.h"
 #include "reader.h"
 
-// Threads: as many as the workers that reduce the array (the tool checks
-// that the two agree).
-const int WINDOW_THREADS = 4;
-
-// Whether the rest of the input is read in windows: it is a regular file
-// with at least settings->windows_min_bytes left, and wanted is at least
-// settings->windows_min_elements.
-bool file_windows_worth(const input_shape* input, size_t wanted, const read_settings* settings);
-
-// Where file_windows_worth: parses elements into out (room elements,
-// their memory not yet touched), in windows of settings->window_bytes
-// cutting the file from input->position to input->size, until it holds
-// wanted, one fails, or a window hands over; stores how many in *got and
-// leaves in right after the last byte used.  *status is READ_NUMBER
-// unless a pread failed (READ_ERROR, in->error set).  Returns null, or
-// the name of the call that failed, errno then holding its reason.
-const char* read_file_windows(input_reader* in, const input_shape* input, size_t wanted, int* out, size_t room,
+// Parses elements into out (room elements, their memory not yet
+// touched), in windows of settings->window_bytes cutting the file from
+// from, where the reader stands, to to, its size, until it holds wanted,
+// one fails, or a window hands over; stores how many in *got and leaves
+// in right after the last byte used.  *status is READ_NUMBER unless a
+// pread failed (READ_ERROR, in->error set).  Returns null, or the name of
+// the call that failed, errno then holding its reason.
+const char* read_file_windows(input_reader* in, long long from, long long to, size_t wanted, int* out, size_t room,
                              const read_settings* settings, size_t* got, read_status* status);
 
 #endif

@@ -111,7 +111,7 @@ TEST(FileWindows, LargeFileWithTheToolsOwnSizes)
     ASSERT_EQ(read_number(&m.in, &count), READ_NUMBER);
     read_status status;
     ASSERT_EQ(read_elements(&m.in, count, &READ_SETTINGS, &status), nullptr);
-    elements_outcome got = {std::vector<int>(data.begin(), data.end()), status, reader_offset(&m.in), nullptr};
+    elements_outcome got = {std::vector<int>(data.begin(), data.end()), status, reader_position(&m.in), nullptr};
     close_memory_input(&m);
     EXPECT_EQ(got, elements_with_istream(input));
     EXPECT_EQ(data.capacity(), data.size());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "input.h"
+#include "threads.h"
 
 struct ahead_slot {
     char* bytes;     // READ_BUFFER_SIZE + READ_PADDING
@@ -41,9 +42,10 @@ static pthread_cond_t ahead_freed = PTHREAD_COND_INITIALIZER;
 static bool ahead_running;
 static int ahead_current;
 
-// Waits until fd has input, or until the thread is told to stop: a read
-// that blocked could not be called off.  Returns false on the latter.
-static bool wait_for_input(void)
+// Waits until the pipe has input, or until the thread is told to stop: a
+// read that blocked could not be called off.  Returns false on the
+// latter.
+static bool wait_for_input_or_stop(void)
 {
     for (;;) {
         struct pollfd p[2] = {{ahead_fd, POLLIN, 0}, {ahead_wake[0], POLLIN, 0}};
@@ -52,9 +54,7 @@ static bool wait_for_input(void)
                 continue;
             return true;  // the read reports what is wrong
         }
-        if (p[1].revents != 0)
-            return false;
-        return true;
+        return p[1].revents == 0;
     }
 }
 
@@ -66,23 +66,23 @@ static void* read_ahead(void*)
 {
     for (size_t k = 0;; k = (k + 1) % AHEAD_BUFFERS) {
         ahead_slot* slot = &ahead_slots[k];
-        pthread_mutex_lock(&ahead_lock);
+        lock_mutex(&ahead_lock);
         while ((slot->filled || ahead_waiting == AHEAD_BUFFERS - 1) && !ahead_stop)
             pthread_cond_wait(&ahead_freed, &ahead_lock);
         bool stop = ahead_stop;
-        pthread_mutex_unlock(&ahead_lock);
-        if (stop || !wait_for_input())
+        unlock_mutex(&ahead_lock);
+        if (stop || !wait_for_input_or_stop())
             return nullptr;
 
         long long n = read_some(ahead_fd, slot->bytes, READ_BUFFER_SIZE);
         int error = n < 0 ? errno : 0;
-        pthread_mutex_lock(&ahead_lock);
+        lock_mutex(&ahead_lock);
         slot->size = n;
         slot->error = error;
         slot->filled = true;
         ahead_waiting++;
         pthread_cond_signal(&ahead_filled);
-        pthread_mutex_unlock(&ahead_lock);
+        unlock_mutex(&ahead_lock);
         if (n <= 0)
             return nullptr;
     }
@@ -105,16 +105,18 @@ static bool make_wake_pipe(int fds[2])
 
 static long long next_buffer_ahead(input_reader*, char** buffer, int* error);
 
-void start_reading_ahead(input_reader* in, const input_shape* input, size_t wanted, const read_settings* settings)
+void enlarge_pipe(int fd)
 {
-    if (ahead_running || in->at_end || wanted < settings->pipe_min_elements || input->kind != INPUT_PIPE)
-        return;
-    // The writer wakes less often, and writes while this side parses;
-    // refused beyond the system's limit, and then nothing changes.
 #ifdef F_SETPIPE_SZ
-    fcntl(in->fd, F_SETPIPE_SZ, PIPE_BUFFER_BYTES);
+    fcntl(fd, F_SETPIPE_SZ, PIPE_BUFFER_BYTES);
+#else
+    (void)fd;
 #endif
-    if (wanted < settings->ahead_min_elements)
+}
+
+void start_reading_ahead(input_reader* in)
+{
+    if (ahead_running)
         return;
     // Zeroed, so that the padding after each buffer is initialised.
     ahead_ring = static_cast<char*>(calloc(AHEAD_BUFFERS, READ_BUFFER_SIZE + READ_PADDING));
@@ -146,7 +148,7 @@ void start_reading_ahead(input_reader* in, const input_shape* input, size_t want
 // the ring, waited for if need be.
 static long long next_buffer_ahead(input_reader*, char** buffer, int* error)
 {
-    pthread_mutex_lock(&ahead_lock);
+    lock_mutex(&ahead_lock);
     if (ahead_current >= 0)
         ahead_slots[ahead_current].filled = false;
     ahead_current = static_cast<int>((ahead_current + 1) % AHEAD_BUFFERS);
@@ -158,7 +160,7 @@ static long long next_buffer_ahead(input_reader*, char** buffer, int* error)
     pthread_cond_signal(&ahead_freed);
     long long n = slot->size;
     int slot_error = slot->error;
-    pthread_mutex_unlock(&ahead_lock);
+    unlock_mutex(&ahead_lock);
     if (n > 0)
         *buffer = slot->bytes;
     else if (n < 0)
@@ -170,10 +172,10 @@ const char* stop_reading_ahead(input_reader* in)
 {
     if (!ahead_running)
         return nullptr;
-    pthread_mutex_lock(&ahead_lock);
+    lock_mutex(&ahead_lock);
     ahead_stop = true;
     pthread_cond_signal(&ahead_freed);
-    pthread_mutex_unlock(&ahead_lock);
+    unlock_mutex(&ahead_lock);
     ssize_t ignored = write(ahead_wake[1], "", 1);
     (void)ignored;  // the pipe is new and empty: the byte fits
     int join_error = pthread_join(ahead_thread, nullptr);

@@ -11,21 +11,16 @@
 #include "read_settings.h"
 #include "reader.h"
 
-// Buffers in the ring, each READ_BUFFER_SIZE.  The thread holds at most
-// AHEAD_BUFFERS - 1 of them filled and not yet handed to the parser, so
-// that with the buffer being parsed at most AHEAD_BUFFERS buffers (2 MiB)
-// have been taken from the pipe and not consumed, however the threads
-// are scheduled.
-const size_t AHEAD_BUFFERS = 8;
-// What the pipe's buffer is enlarged to.
-const int PIPE_BUFFER_BYTES = 1 << 20;
+// Enlarges the pipe fd to PIPE_BUFFER_BYTES, so that the writer wakes
+// less often and writes while this side parses.  Best effort: beyond the
+// system's limit it is refused, and nothing changes.
+void enlarge_pipe(int fd);
 
-// When in reads a pipe (input, from examine_input) and wanted is at least
-// settings->pipe_min_elements, enlarges its buffer; when wanted is at
-// least settings->ahead_min_elements, also starts the thread, from which
-// in then takes its buffers (its buffer source).  Best effort: where the
-// buffer, memory or a thread cannot be had, in reads as before.
-void start_reading_ahead(input_reader* in, const input_shape* input, size_t wanted, const read_settings* settings);
+// Starts the thread that reads in's pipe ahead into a ring of
+// AHEAD_BUFFERS buffers (read_settings.h), from which in then takes its
+// buffers (its buffer source).  Best effort: where memory or a thread
+// cannot be had, in reads as before.
+void start_reading_ahead(input_reader* in);
 
 // Stops the thread, if one runs, and puts the bytes that in has not
 // consumed back into its own buffer, so that it reads on by itself.

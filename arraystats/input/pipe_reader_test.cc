@@ -3,6 +3,7 @@
 #include "pipe_reader.h"
 
 #include <chrono>
+#include <fstream>
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
@@ -16,6 +17,10 @@
 
 #include "test_support/elements_check.h"
 #include "test_support/random_input.h"
+#include "stats.h"
+#ifdef WAIT_WATCH
+#include "wait_watch.h"
+#endif
 
 TEST(PipeReader, AgreesWithIstreamWhateverTheWriteSizes)
 {
@@ -73,16 +78,34 @@ TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)
     close(fds[0]);
 }
 
-// Waits, for limit_ms at most, until fd's pipe holds at most left bytes.
-static void wait_until_left(int fd, size_t left, int limit_ms)
+// Waits, a minute at most, until fd's pipe holds at most left bytes;
+// false where it did not.
+static bool wait_until_left(int fd, size_t left)
 {
-    for (int waited_ms = 0; waited_ms < limit_ms; waited_ms++) {
+    for (int waited_ms = 0; waited_ms < 60000; waited_ms++) {
         int held = 0;
-        if (ioctl(fd, FIONREAD, &held) != 0 || static_cast<size_t>(held) <= left)
-            return;
+        if (ioctl(fd, FIONREAD, &held) != 0)
+            return false;
+        if (static_cast<size_t>(held) <= left)
+            return true;
         usleep(1000);
     }
+    return false;
 }
+
+#ifdef WAIT_WATCH
+// Waits, a minute at most, until exactly one thread waits on a condition
+// variable and nothing has woken it; false where that was not seen.
+static bool wait_until_one_thread_waits(void)
+{
+    for (int waited_ms = 0; waited_ms < 60000; waited_ms++) {
+        if (threads_waiting_unwoken() == 1)
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+#endif
 
 TEST(PipeReader, TakesAtMostTheRingPastTheElements)
 {
@@ -93,10 +116,11 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
     // The input goes into a pipe of 1 MiB in three writes of 1 MiB, each
     // made when the pipe is empty, so that it lands whole and every read
     // fills a whole buffer; the parser starts only once the thread has read
-    // as far ahead as the ring lets it.  That is the most that can be lost,
-    // so a ring one buffer too deep fails here.  Where the pipe cannot be
-    // enlarged, a thread writes the input as it is read; the bound holds on
-    // any schedule.
+    // as far ahead as the ring lets it: it waits for a slot to be freed,
+    // with bytes in the pipe.  That is the most that can be lost, so a
+    // ring one buffer too deep fails here.  Where the pipe cannot be
+    // enlarged, or the thread's wait cannot be seen (no --wrap), a thread
+    // writes the input as it is read; the bound holds on any schedule.
     read_settings settings = READ_SETTINGS;
     settings.ahead_min_elements = 0;
     settings.pipe_min_elements = 0;
@@ -113,7 +137,7 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
     ASSERT_EQ(pipe(fds), 0);
     std::thread writer;
     bool stepped = false;
-#ifdef F_SETPIPE_SZ
+#if defined(F_SETPIPE_SZ) && defined(WAIT_WATCH)
     stepped = fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(STEP)) == static_cast<int>(STEP);
 #endif
     if (stepped)
@@ -126,27 +150,36 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
     int count;
     read_status status;
     ASSERT_EQ(read_number(&in, &count), READ_NUMBER);
-    const input_shape shape = examine_input(&in);
-    start_reading_ahead(&in, &shape, count, &settings);
+    start_reading_ahead(&in);
     ASSERT_TRUE(in.next_buffer != read_next_buffer) << "no thread reads ahead";
+#ifdef WAIT_WATCH
     if (stepped) {
         for (size_t done = STEP; done < input.size(); done += STEP) {
-            wait_until_left(fds[0], 0, 60000);
+            ASSERT_TRUE(wait_until_left(fds[0], 0)) << "the thread read no further than " << done - STEP;
             ASSERT_EQ(write(fds[1], input.data() + done, STEP), static_cast<ssize_t>(STEP));
         }
         close(fds[1]);
-        // A moment in which a thread that went past the bound would take
-        // one buffer more of the last step.
-        wait_until_left(fds[0], STEP - READ_BUFFER_SIZE, 200);
+        // The thread waits for a slot to be freed, the last step still in
+        // the pipe: it has taken all that the ring lets it.
+        ASSERT_TRUE(wait_until_one_thread_waits()) << "the thread that reads ahead never waited for room";
+        int held = 0;
+        ASSERT_EQ(ioctl(fds[0], FIONREAD, &held), 0);
+        EXPECT_GT(held, 0) << "the thread waits with the pipe empty";
     }
+#endif
     ASSERT_EQ(read_elements(&in, count, &settings, &status), nullptr);
     EXPECT_EQ(status, READ_NUMBER);
     // The buffer the parser stopped in is the reader's own again, and goes
-    // on where the elements ended.
+    // on where the elements ended: a pipe has no offset to ask, but the
+    // count's read took the first READ_BUFFER_SIZE bytes when the pipe
+    // held a whole step, and every element lies in them.
+    const size_t used = elements.size() - 1;
     std::string left(in.buffer + in.pos, in.end - in.pos);
-    long long used = reader_offset(&in);
-    EXPECT_EQ(used, static_cast<long long>(elements.size()) - 1);
-    EXPECT_TRUE(input.compare(static_cast<size_t>(used), left.size(), left) == 0);
+    if (stepped) {
+        EXPECT_EQ(in.buffer, buffer.data());
+        EXPECT_EQ(left.size(), READ_BUFFER_SIZE - used);
+    }
+    EXPECT_TRUE(input.compare(used, left.size(), left) == 0);
 
     std::string after;
     std::vector<char> drain(1 << 16);
@@ -162,29 +195,47 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
     EXPECT_GE(after.size(), rest.size() - AHEAD_BUFFERS * READ_BUFFER_SIZE);
 }
 
+// Whether this process may enlarge a pipe to PIPE_BUFFER_BYTES: as root,
+// or up to /proc/sys/fs/pipe-max-size.
+static bool may_enlarge_pipes(void)
+{
+    if (geteuid() == 0)
+        return true;
+    std::ifstream limit("/proc/sys/fs/pipe-max-size");
+    long most = 0;
+    return static_cast<bool>(limit >> most) && most >= PIPE_BUFFER_BYTES;
+}
+
 TEST(PipeReader, EnlargesThePipeForManyElements)
 {
 #ifndef F_GETPIPE_SZ
     GTEST_SKIP() << "this system cannot resize a pipe";
 #else
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::string text = "1 2 3 ";
-    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fds[1]);
-    std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
-    input_reader in;
-    reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
-    int before = fcntl(fds[0], F_GETPIPE_SZ);
-    const input_shape shape = examine_input(&in);
-    start_reading_ahead(&in, &shape, READ_SETTINGS.pipe_min_elements - 1, &READ_SETTINGS);
-    EXPECT_EQ(fcntl(fds[0], F_GETPIPE_SZ), before) << "a few elements leave the pipe alone";
-    start_reading_ahead(&in, &shape, READ_SETTINGS.pipe_min_elements, &READ_SETTINGS);
-    EXPECT_TRUE(in.next_buffer == read_next_buffer) << "a thread reads ahead for a few elements";
-    // Unprivileged processes may be held to a smaller limit.
-    if (geteuid() == 0) {
-        EXPECT_EQ(fcntl(fds[0], F_GETPIPE_SZ), PIPE_BUFFER_BYTES);
+    // The count's read is not made here, so the reader is not yet at the
+    // end of the pipe: too few elements come, whatever the count.
+    for (size_t wanted : {READ_SETTINGS.pipe_min_elements - 1, READ_SETTINGS.pipe_min_elements}) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::string text = "1 2 3 ";
+        ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fds[1]);
+        std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
+        input_reader in;
+        reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
+        int before = fcntl(fds[0], F_GETPIPE_SZ);
+        ASSERT_LT(before, PIPE_BUFFER_BYTES);
+        read_status status;
+        ASSERT_EQ(read_elements(&in, static_cast<int>(wanted), &READ_SETTINGS, &status), nullptr);
+        EXPECT_EQ(status, READ_END);
+        int after = fcntl(fds[0], F_GETPIPE_SZ);
+        if (wanted < READ_SETTINGS.pipe_min_elements) {
+            EXPECT_EQ(after, before) << "a few elements leave the pipe alone";
+        } else if (may_enlarge_pipes()) {
+            EXPECT_EQ(after, PIPE_BUFFER_BYTES) << wanted << " elements";
+        } else {
+            EXPECT_EQ(after, before) << "the system refused, and nothing changed";
+        }
+        close(fds[0]);
     }
-    close(fds[0]);
 #endif
 }

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "input.h"
@@ -11,16 +10,15 @@
 void reader_init(input_reader* in, int fd, char* buffer, size_t buffer_size)
 {
     in->fd = fd;
-    in->kind = input_kind_of(fd);
+    in->input = look_at_input(fd);
     in->buffer = buffer;
     in->buffer_size = buffer_size;
     in->pos = 0;
     in->end = 0;
-    in->buffer_offset = 0;
     in->at_end = false;
     in->error = 0;
     in->kernel_in_use = chosen_kernel();
-    in->next_buffer = read_next_buffer;
+    in->next_buffer = in->input.kind == INPUT_MESSAGES ? read_next_message : read_next_buffer;
 }
 
 size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status)
@@ -55,38 +53,19 @@ size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status)
     return n;
 }
 
-input_shape examine_input(const input_reader* in)
+long long reader_position(const input_reader* in)
 {
-    input_shape shape = {in->kind, 0, 0};
-    if (in->kind != INPUT_FILE)
-        return shape;
-    struct stat st;
-    off_t offset = fstat(in->fd, &st) == 0 ? lseek(in->fd, 0, SEEK_CUR) : -1;
-    if (offset < 0) {
-        shape.kind = INPUT_OTHER;  // read as a stream: the plain reader says what is wrong
-        return shape;
-    }
-    shape.size = static_cast<long long>(st.st_size);
-    shape.position = static_cast<long long>(offset) - static_cast<long long>(in->end - in->pos);
-    return shape;
-}
-
-long long reader_file_position(const input_reader* in)
-{
-    struct stat st;
-    if (fstat(in->fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (!in->input.seeks)
         return -1;
-    off_t position = lseek(in->fd, 0, SEEK_CUR);
-    if (position < 0)
+    off_t offset = lseek(in->fd, 0, SEEK_CUR);
+    if (offset < 0)
         return -1;
-    return static_cast<long long>(position) - static_cast<long long>(in->end - in->pos);
+    return static_cast<long long>(offset) - static_cast<long long>(in->end - in->pos);
 }
 
 void reader_seek(input_reader* in, long long position)
 {
-    long long start = reader_file_position(in);
     lseek(in->fd, static_cast<off_t>(position), SEEK_SET);
-    in->buffer_offset += static_cast<long long>(in->pos) + (position - start);
     in->pos = 0;
     in->end = 0;
 }
@@ -95,7 +74,6 @@ void reader_move_buffer(input_reader* in, char* buffer)
 {
     size_t left = in->end - in->pos;
     memmove(buffer, in->buffer + in->pos, left);
-    in->buffer_offset += static_cast<long long>(in->pos);
     in->buffer = buffer;
     in->pos = 0;
     in->end = left;
@@ -103,7 +81,7 @@ void reader_move_buffer(input_reader* in, char* buffer)
 
 void reader_give_back(const input_reader* in)
 {
-    long long position = reader_file_position(in);
+    long long position = reader_position(in);
     if (position >= 0)
         lseek(in->fd, static_cast<off_t>(position), SEEK_SET);
 }
@@ -111,10 +89,16 @@ void reader_give_back(const input_reader* in)
 long long read_next_buffer(input_reader* in, char** buffer, int* error)
 {
     *buffer = in->buffer;
-    // A message is taken whole or not at all: one longer than the buffer
-    // is an error, not a number cut short.
-    ssize_t n = in->kind == INPUT_MESSAGES ? read_message(in->fd, in->buffer, in->buffer_size)
-                                           : read_some(in->fd, in->buffer, in->buffer_size);
+    ssize_t n = read_some(in->fd, in->buffer, in->buffer_size);
+    if (n < 0)
+        *error = errno;
+    return n;
+}
+
+long long read_next_message(input_reader* in, char** buffer, int* error)
+{
+    *buffer = in->buffer;
+    ssize_t n = read_message(in->fd, in->buffer, in->buffer_size);
     if (n < 0)
         *error = errno;
     return n;
@@ -134,7 +118,6 @@ static bool refill(input_reader* in)
         return false;
     }
     in->buffer = buffer;
-    in->buffer_offset += static_cast<long long>(in->end);
     in->pos = 0;
     in->end = static_cast<size_t>(n);
     return true;

@@ -15,9 +15,8 @@
 #include "read_status.h"
 #include "kernels/kernel.h"
 #include "parse/span_parser.h"
+#include "read_settings.h"
 
-// The most one read(2) asks for.
-const size_t READ_BUFFER_SIZE = 1 << 18;
 // Bytes after a buffer's bytes that the parsers may load.
 const size_t READ_PADDING = SPAN_PADDING;
 
@@ -27,19 +26,19 @@ struct input_reader;
 // Where the reader's next bytes come from: stores where they are in
 // *buffer and returns how many, 0 at the end of the input, or -1 with
 // *error set when reading failed.  By default one read(2) into the
-// reader's own buffer (read_next_buffer); a reading thread may hand over
+// reader's own buffer (read_next_buffer), or one message where the input
+// is made of them (read_next_message); a reading thread may hand over
 // buffers of its own instead.
 typedef long long (*buffer_source)(input_reader* in, char** buffer, int* error);
 
 // The reader's state: a plain record, filled by reader_init.
 struct input_reader {
     int fd;
-    input_kind kind;    // input_kind_of(fd), asked once by reader_init
+    input_look input;   // look_at_input(fd), taken once by reader_init
     char* buffer;       // owned by the caller
     size_t buffer_size;  // the most one read(2) asks for
     size_t pos;         // unread bytes are buffer[pos, end)
     size_t end;
-    long long buffer_offset;  // input offset of buffer[0]
     bool at_end;        // read(2) gave end of input or failed: never read again
     int error;          // errno of the read that failed, or 0
     const kernel* kernel_in_use;  // its span parser reads the numbers that lie wholly in the buffer
@@ -48,11 +47,16 @@ struct input_reader {
 
 // buffer must hold buffer_size + READ_PADDING bytes, all initialised: the
 // span parsers load whole words that may reach past the bytes read.
+// Looks at fd, once for the whole run: every choice of how to read it
+// follows from in->input.
 void reader_init(input_reader* in, int fd, char* buffer, size_t buffer_size);
 
-// The default buffer source: read_some (input.h) into the reader's own
-// buffer.
+// The default buffer sources: read_some, or for INPUT_MESSAGES
+// read_message (input.h), into the reader's own buffer.  A message is
+// taken whole or not at all: one longer than the buffer is an error, not
+// a number cut short.
 long long read_next_buffer(input_reader* in, char** buffer, int* error);
+long long read_next_message(input_reader* in, char** buffer, int* error);
 
 // Reads the next number into *value (only on READ_NUMBER).
 read_status read_number(input_reader* in, int* value);
@@ -63,20 +67,10 @@ read_status read_number(input_reader* in, int* value);
 // than single reads on long lists.
 size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status);
 
-// What the input is when the elements are to be read, so that every
-// reader below read_elements asks no more: its kind, as reader_init
-// learnt it, and for a regular file its size then and where the reader's
-// next unread byte lies.
-struct input_shape {
-    input_kind kind;
-    long long size;      // INPUT_FILE only
-    long long position;  // INPUT_FILE only
-};
-input_shape examine_input(const input_reader* in);
-
-// Where the next unread byte lies in the file when the input can seek
-// (a regular file), or -1 when it cannot (a pipe, a terminal).
-long long reader_file_position(const input_reader* in);
+// Where the reader's next unread byte lies in its input, where the input
+// seeks (in->input.seeks): the descriptor's offset less the bytes read
+// and not consumed.  -1 elsewhere, and where lseek fails.
+long long reader_position(const input_reader* in);
 
 // Makes the reader go on at position of its file, with nothing in its
 // buffer, as if every byte before position had been consumed.
@@ -86,9 +80,10 @@ void reader_seek(input_reader* in, long long position);
 // buffer, which becomes the reader's buffer (buffer_size + READ_PADDING bytes).
 void reader_move_buffer(input_reader* in, char* buffer);
 
-// Hands the bytes read but not consumed back to the input, where it can
-// seek, so that the next reader of the file starts right after the last
-// byte this one used.  Elsewhere they are lost with the process.
+// Hands the bytes read but not consumed back to the input, where it
+// seeks, so that the next reader of the file starts right after the last
+// byte this one used (at reader_position).  Elsewhere they are lost with
+// the process.
 void reader_give_back(const input_reader* in);
 
 #endif

@@ -13,7 +13,6 @@
 #include "istream_reference.h"
 #include "test_support/random_input.h"
 #include "test_support/read_status_name.h"
-#include "test_support/reader_offset.h"
 #include "test_support/test_input.h"
 
 // What one read gave: the status, the value (for a number) and the input
@@ -55,10 +54,10 @@ static std::vector<outcome> read_all(const std::string& bytes, size_t buffer_siz
         for (size_t i = 0; i < n; i++)
             got.push_back({READ_NUMBER, values[i], -1});
         if (status == READ_NUMBER) {
-            got.back().offset = reader_offset(&m.in);
+            got.back().offset = reader_position(&m.in);
             continue;
         }
-        got.push_back({status, 0, reader_offset(&m.in)});
+        got.push_back({status, 0, reader_position(&m.in)});
         break;
     }
     close_memory_input(&m);

@@ -8,8 +8,7 @@
 #include <climits>
 #include <cstddef>
 
-// 2 MiB of elements: one huge page.
-const size_t SLAB_ELEMENTS = 1 << 19;
+#include "read_settings.h"
 
 // Enough for every element a 32-bit count can ask for.
 const size_t MAX_SLABS = INT_MAX / SLAB_ELEMENTS + 1;

@@ -17,22 +17,32 @@
 
 #include "input/file_windows.h"
 #include "istream_reference.h"
-#include "reader_offset.h"
 #include "input/pipe_reader.h"
 #include "reduce.h"
 #include "stats.h"
 
 // What reading the count and its elements gave: the elements, how the
-// reading ended and the input offset where it stopped.  failed names a
-// call that failed (none is expected).
+// reading ended and the input offset where it stopped, as the descriptor
+// tells it (reader_position).  A pipe has no offset (-1): there unread
+// holds the bytes the reader still held when it stopped, which must be
+// the input's from where `std::istream` stopped, whose unread is the rest
+// of the input.  failed names a call that failed (none is expected).
 struct elements_outcome {
     std::vector<int> values;
     read_status status;
     long long offset;
     const char* failed;
+    std::string unread = "";
     bool operator==(const elements_outcome& o) const
     {
-        return values == o.values && status == o.status && offset == o.offset && failed == o.failed;
+        if (values != o.values || status != o.status || failed != o.failed)
+            return false;
+        if (offset >= 0 && o.offset >= 0)
+            return offset == o.offset;
+        // The bytes held through a pipe lead the rest that istream left.
+        const elements_outcome& held = offset < 0 ? *this : o;
+        const elements_outcome& rest = offset < 0 ? o : *this;
+        return rest.offset >= 0 && rest.unread.compare(0, held.unread.size(), held.unread) == 0;
     }
 };
 
@@ -41,7 +51,9 @@ static inline std::ostream& operator<<(std::ostream& os, const elements_outcome&
     os << o.values.size() << " elements";
     for (size_t i = 0; i < o.values.size() && i < 12; i++)
         os << (i == 0 ? ": " : " ") << o.values[i];
-    os << ", status " << o.status << " @" << o.offset;
+    os << ", status " << o.status << " @" << o.offset << ", " << o.unread.size() << " bytes unread";
+    if (o.offset < 0)
+        os << " \"" << o.unread.substr(0, 40) << "\"";
     return o.failed != nullptr ? os << ", " << o.failed << " failed" : os;
 }
 
@@ -59,6 +71,7 @@ static inline elements_outcome elements_with_istream(const std::string& bytes)
         if (o.status == READ_NUMBER)
             o.values.push_back(value);
     }
+    o.unread = bytes.substr(static_cast<size_t>(o.offset));
     return o;
 }
 
@@ -76,7 +89,9 @@ static inline elements_outcome read_count_and_elements(input_reader* in, const r
         o.failed = read_elements(in, count, settings, &o.status);
         o.values.assign(data.begin(), data.end());
     }
-    o.offset = reader_offset(in);
+    o.offset = reader_position(in);
+    if (o.offset < 0)
+        o.unread.assign(in->buffer + in->pos, in->end - in->pos);
     return o;
 }
 
