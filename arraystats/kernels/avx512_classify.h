@@ -14,21 +14,33 @@ static inline byte_classes make_byte_classes(void)
             _mm512_set1_epi8(' '), _mm512_set1_epi8('-'), _mm512_set1_epi8('+')};
 }
 
-// The masks of 64 bytes, and in *digits each byte less '0' (a digit's
+// The byte classes of digits.h, bit i for byte i of 64, as mask
+// registers: each unit makes of them the masks its loop needs, the
+// unions among the mask registers.
+struct byte_masks {
+    __mmask64 digit;  // '0' .. '9'
+    __mmask64 blank;  // ' ', '\t', '\n', '\v', '\f', '\r'
+    __mmask64 minus;  // '-'
+    __mmask64 plus;   // '+'
+};
+
+// The classes of 64 bytes, and in *digits each byte less '0' (a digit's
 // value where it is one).
-static inline span_masks classify_bytes(__m512i bytes, const byte_classes& c, __m512i* digits)
+static inline byte_masks classify_bytes(__m512i bytes, const byte_classes& c, __m512i* digits)
 {
     *digits = _mm512_sub_epi8(bytes, c.zero);
-    span_masks m;
+    byte_masks m;
     m.digit = _mm512_cmplt_epu8_mask(*digits, c.ten);
-    m.blank = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, c.tab), c.five) | _mm512_cmpeq_epi8_mask(bytes, c.space);
+    m.blank = _kor_mask64(_mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, c.tab), c.five),
+                          _mm512_cmpeq_epi8_mask(bytes, c.space));
     m.minus = _mm512_cmpeq_epi8_mask(bytes, c.minus);
-    m.sign = m.minus | _mm512_cmpeq_epi8_mask(bytes, c.plus);
+    m.plus = _mm512_cmpeq_epi8_mask(bytes, c.plus);
     return m;
 }
 
 static inline span_masks classify_stride(const char* p)
 {
     __m512i digits;
-    return classify_bytes(_mm512_loadu_si512(p), make_byte_classes(), &digits);
+    byte_masks m = classify_bytes(_mm512_loadu_si512(p), make_byte_classes(), &digits);
+    return {m.digit, m.blank, _kor_mask64(m.minus, m.plus), m.minus};
 }

@@ -58,16 +58,13 @@ struct tile_masks {
     uint64_t valid;  // digits, blanks and signs
 };
 
-// The tile's masks, the three unions made among the mask registers so
-// that only three masks move to general registers.
+// The tile's masks, the unions made among the mask registers so that
+// only three masks move to general registers.
 static inline tile_masks classify_tile(__m512i bytes, const byte_classes& c, __m512i* digits)
 {
-    *digits = _mm512_sub_epi8(bytes, c.zero);
-    __mmask64 digit = _mm512_cmplt_epu8_mask(*digits, c.ten);
-    __mmask64 sign = _kor_mask64(_mm512_cmpeq_epi8_mask(bytes, c.minus), _mm512_cmpeq_epi8_mask(bytes, c.plus));
-    __mmask64 blank = _kor_mask64(_mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, c.tab), c.five),
-                                  _mm512_cmpeq_epi8_mask(bytes, c.space));
-    return {digit, sign, _kor_mask64(_kor_mask64(digit, sign), blank)};
+    byte_masks m = classify_bytes(bytes, c, digits);
+    __mmask64 sign = _kor_mask64(m.minus, m.plus);
+    return {m.digit, sign, _kor_mask64(_kor_mask64(m.digit, sign), m.blank)};
 }
 
 // The masks and digit values of a tile that is not wholly inside the
@@ -88,7 +85,8 @@ static tile_masks edge_tile(const char* tile, const char* begin, const char* end
 
 // The constants of the conversion, read from memory where they are used
 // rather than held in registers across the loop, which would run out of
-// them.
+// them; but for the two tables of positions, which the tile loop uses on
+// every tile and loads once.
 // Byte i: the position of byte i of a tile among the 128 bytes of the
 // tile before it and the tile, and that of the byte before it.
 alignas(64) static const uint8_t TILE_POSITIONS[64] = {
@@ -258,13 +256,18 @@ struct tile_numbers {
     __m512i before, here;  // the digit values of the tile before and of the tile
 };
 
-enum stored { STORED, STORED_MAX, NOT_STORED };
+enum store_outcome { STORED, STORED_MAX, NOT_STORED };
 
 // Stores the numbers of t at out + *n, no more than max in all, and
 // moves *n on and *resume to just after the last.  NOT_STORED where the
-// converter cannot take them (then nothing is counted), STORED_MAX
-// where max is reached.
-__attribute__((always_inline)) static inline stored store_numbers(const tile_numbers& t, int* out, size_t max,
+// converter cannot take them: then nothing is counted, though the steps
+// of eight or sixteen before the one it could not take may have been
+// written at out + *n on.  Those are the tile's first numbers, plain and
+// in range, which the stride loop, going on from *resume, stores there
+// again and counts, so that the span parser still writes nothing past
+// the numbers it returns (span_parser.h).  STORED_MAX where max is
+// reached.
+__attribute__((always_inline)) static inline store_outcome store_numbers(const tile_numbers& t, int* out, size_t max,
                                                                   size_t* n, const char** resume)
 {
     uint64_t ends = t.ends;
@@ -334,11 +337,11 @@ static bool walk_tiles(span_walk* w, const char** until, read_status* status, co
     kept(&classes.space);
     kept(&classes.minus);
     kept(&classes.plus);
-    const __m512i first_positions = constant(TILE_POSITIONS);
-    const __m512i last_positions = constant(POSITIONS_BEFORE);
+    const __m512i tile_positions = constant(TILE_POSITIONS);
+    const __m512i positions_before = constant(POSITIONS_BEFORE);
     tile_numbers pending;  // the tile before's, where pending.ends != 0
     pending.ends = 0;
-    stored done = STORED;
+    store_outcome outcome = STORED;
     for (;;) {
         tile_masks m;
         tile_numbers found;
@@ -372,24 +375,24 @@ static bool walk_tiles(span_walk* w, const char** until, read_status* status, co
             // goes on a run is no start), moved back by its digits before
             // the tile.
             uint64_t all_starts = starts | has_carried;
-            found.first = _mm512_maskz_compress_epi8(all_starts, first_positions);
+            found.first = _mm512_maskz_compress_epi8(all_starts, tile_positions);
             found.first = _mm512_mask_sub_epi8(found.first, has_carried, found.first,
                                                _mm512_set1_epi8(static_cast<char>(carried)));
-            found.last = _mm512_maskz_compress_epi8(found.ends, last_positions);
+            found.last = _mm512_maskz_compress_epi8(found.ends, positions_before);
         }
         if (pending.ends != 0) {
-            done = store_numbers(pending, out, max, &n, &resume);
-            if (done != STORED)
+            outcome = store_numbers(pending, out, max, &n, &resume);
+            if (outcome != STORED)
                 break;
         }
         if (odd != 0) {
             pending = found;
-            done = NOT_STORED;
+            outcome = NOT_STORED;
             break;
         }
         if (tile == last_tile) {
             if (found.ends != 0)
-                done = store_numbers(found, out, max, &n, &resume);
+                outcome = store_numbers(found, out, max, &n, &resume);
             pending = found;
             break;
         }
@@ -401,13 +404,13 @@ static bool walk_tiles(span_walk* w, const char** until, read_status* status, co
         tile += STRIDE;
     }
     w->n = n;
-    if (done == NOT_STORED) {
+    if (outcome == NOT_STORED) {
         // The stride loop takes the tile whose numbers were not stored.
         w->p = resume;
         *until = pending.tile + STRIDE;
         return true;
     }
-    if (done == STORED_MAX) {
+    if (outcome == STORED_MAX) {
         w->p = resume;
         *status = READ_NUMBER;
         *stop = resume;
@@ -437,10 +440,10 @@ size_t parse_span_avx512vbmi(const char* begin, const char* end, int* out, size_
     const char* until = tile_of(begin) + STRIDE;
     size_t tiles = 1;
     while (walk_strides(&w, until, status, stop)) {
-        size_t stored = w.n;
+        size_t stored_before = w.n;
         if (!walk_tiles(&w, &until, status, stop))
             break;
-        tiles = w.n == stored ? std::min(2 * tiles, MOST_STRIDE_TILES) : 1;
+        tiles = w.n == stored_before ? std::min(2 * tiles, MOST_STRIDE_TILES) : 1;
         until += (tiles - 1) * STRIDE;
     }
     return w.n;

@@ -47,9 +47,13 @@ static inline uint64_t run_value(const char* p, unsigned length)
     return high * 100000000u + low;
 }
 
-// A parse under way: its span, and where it has got to.
+// A parse under way: its span, and where it has got to.  A kernel with a
+// loop of its own (the VBMI kernel's tile loop) keeps one walk between
+// its loop and walk_strides, handing the parse back and forth: each goes
+// on from w->p, which is never inside a number, and the byte before it is
+// no sign and no digit of a number not stored.
 struct span_walk {
-    const char* begin;
+    const char* begin;  // where the span starts: no loop reads a byte before it
     const char* end;
     int* out;
     size_t max;
@@ -61,7 +65,10 @@ struct span_walk {
 // starting just after the last number the one before it stored.  Returns
 // false where the parse is over, *status and *stop set as a span parser
 // sets them (span_parser.h), and true where w->p has reached until
-// first.  Either way w->p and w->n say where it got to.
+// first: there a kernel with a loop of its own takes the parse back.
+// A kernel without one passes end + 1, which w->p never reaches, and
+// the walk ends only with the parse.  Either way w->p and w->n say where
+// it got to.
 static bool walk_strides(span_walk* w, const char* until, read_status* status, const char** stop)
 {
     // p is begin or follows a byte that is neither digit nor sign, or the
@@ -197,7 +204,7 @@ static inline size_t parse_strides(const char* begin, const char* end, int* out,
 {
     span_walk w;
     start_walk(&w, begin, end, out, max);
-    // p never passes end, which is readable.
+    // p never passes end, so the walk is never handed back.
     walk_strides(&w, end + 1, status, stop);
     return w.n;
 }
