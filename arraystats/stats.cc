@@ -90,7 +90,9 @@ reading_plan plan_reading(const input_reader* in, size_t wanted, const read_sett
         if (in->at_end || wanted < settings->pipe_min_elements)
             break;
         plan.enlarge_pipe = true;
-        if (wanted >= settings->ahead_min_elements)
+        if (wanted >= settings->pipe_windows_min_elements)
+            plan.strategy = PIPE_WINDOWS;
+        else if (wanted >= settings->ahead_min_elements)
             plan.strategy = PIPE_READ_AHEAD;
         break;
     case INPUT_MESSAGES:
@@ -108,12 +110,16 @@ reading_plan plan_reading(const input_reader* in, size_t wanted, const read_sett
 // - where elements go: straight into data, sized for the bound, where
 //   there is one and memory for it; otherwise into slabs, moved into data
 //   at the end;
-// - who parses: a large regular file going straight into data is parsed
-//   in windows on several threads (file_windows.h), which hand over to
-//   this thread's plain reader where their text is not plain numbers;
-//   anything else is parsed by the plain reader alone;
+// - who parses: a large regular file going straight into data, or a
+//   pipe with a larger count, is parsed in windows on several threads
+//   (file_windows.h), which hand over to this thread's plain reader where
+//   their text is not plain numbers; anything else is parsed by the plain
+//   reader alone;
 // - where its buffers come from: read(2), a message at a time, or, for a
-//   large count through a pipe, a thread that reads ahead (pipe_reader.h).
+//   large count through a pipe, a thread that reads ahead (pipe_reader.h);
+//   for a larger count still, the window threads parse the pipe's buffers
+//   first (file_windows.h), straight into data or the slabs, and hand over
+//   to the plain reader as they do for a file.
 const char* read_elements(input_reader* in, int count, const read_settings* settings, read_status* status)
 {
     const size_t wanted = static_cast<size_t>(count);
@@ -139,6 +145,15 @@ const char* read_elements(input_reader* in, int count, const read_settings* sett
     }
     if (plan.enlarge_pipe)
         enlarge_pipe(in->fd);
+    if (plan.strategy == PIPE_WINDOWS && failed == nullptr) {
+        // Where the ring cannot be had, the plain reader reads alone.
+        if (start_ring_windows(in)) {
+            size_t got = 0;
+            failed = read_pipe_windows(in, wanted, data.data(), room, room > 0 ? nullptr : &slabs, settings, &got);
+            if (room > 0)
+                n = got;
+        }
+    }
     if (plan.strategy == PIPE_READ_AHEAD)
         start_reading_ahead(in);
     if (failed == nullptr && *status == READ_NUMBER && n < room)

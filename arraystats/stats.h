@@ -14,6 +14,7 @@ enum reading_strategy {
     PLAIN_READER,     // the plain reader alone
     FILE_WINDOWS,     // a large regular file: windows on several threads, then the plain reader
     PIPE_READ_AHEAD,  // a pipe with a large count: a thread reads it ahead for the plain reader
+    PIPE_WINDOWS,     // a pipe with a larger count: read ahead, its buffers parsed as windows, then the plain reader
 };
 
 // What read_elements decides before it reads: the strategy, and the most

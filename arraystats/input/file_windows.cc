@@ -12,6 +12,7 @@
 #include "digits.h"
 #include "memory_advice.h"
 #include "parse/span_parser.h"
+#include "pipe_reader.h"
 #include "threads.h"
 
 // How a window ended the reading, if it did.
@@ -45,6 +46,12 @@ static int* windows_out;
 static size_t windows_room;
 static span_parser windows_parse;
 static start_counter windows_count_starts;
+// Whether the windows are a pipe's buffers, copied from the ring
+// (pipe_reader.h), rather than pieces of a file read with pread; and
+// where their elements go: slabs mapped as the counts are told, or, where
+// windows_slabs is null, windows_out.
+static bool windows_ring;
+static element_slabs* windows_slabs;
 
 // Set by start_windows on the main thread before the window threads
 // start; then written and read by the window threads, always holding
@@ -109,6 +116,17 @@ static void populate(size_t from, size_t to)
 {
     char* array = reinterpret_cast<char*>(windows_out);
     make_present(array + from, array + to);
+}
+
+// Where element index goes, with room for *run elements from there on.
+static int* element_place(size_t index, size_t* run)
+{
+    if (windows_slabs == nullptr) {
+        *run = windows_room - index;
+        return windows_out + index;
+    }
+    *run = SLAB_ELEMENTS - index % SLAB_ELEMENTS;
+    return windows_slabs->elements[index / SLAB_ELEMENTS] + index % SLAB_ELEMENTS;
 }
 
 // The numbers of one window, found before it is parsed.  The window's
@@ -183,7 +201,7 @@ static bool within_bounds(size_t k, size_t numbers)
 // elements go to.  Returns false when an earlier window ended the reading
 // and window k is not needed; otherwise stores the elements before
 // window k in *before.
-static bool tell_count(size_t k, size_t numbers, size_t* before)
+static bool tell_count(size_t k, size_t numbers, size_t* before, size_t* room)
 {
     lock_mutex(&windows_lock);
     while (windows_told < k && ending_window > k)
@@ -198,6 +216,22 @@ static bool tell_count(size_t k, size_t numbers, size_t* before)
     elements_told += numbers;
     windows_told = k + 1;
     pthread_cond_broadcast(&turn_to_tell);
+    if (windows_slabs != nullptr) {
+        // Slabs mapped for the elements told, made present here at once.
+        const size_t MOST_NEW = 8;
+        int* fresh[MOST_NEW];
+        size_t first_new;
+        slabs_cover(windows_slabs, std::min(elements_told, windows_wanted), &first_new);
+        size_t mapped = windows_slabs->used;
+        size_t new_slabs = std::min(mapped - first_new, MOST_NEW);
+        for (size_t j = 0; j < new_slabs; j++)
+            fresh[j] = windows_slabs->elements[first_new + j];
+        unlock_mutex(&windows_lock);
+        *room = mapped * SLAB_ELEMENTS;
+        for (size_t j = 0; j < new_slabs; j++)
+            make_present(fresh[j], fresh[j] + SLAB_ELEMENTS);
+        return true;
+    }
     size_t needed = std::min(std::min(elements_told, windows_wanted), windows_room) * sizeof(int);
     size_t from = bytes_populated;
     size_t to = from;
@@ -206,6 +240,7 @@ static bool tell_count(size_t k, size_t numbers, size_t* before)
         bytes_populated = to;
     }
     unlock_mutex(&windows_lock);
+    *room = windows_room;
     if (to > from)
         populate(from, to);
     return true;
@@ -215,6 +250,8 @@ static bool tell_count(size_t k, size_t numbers, size_t* before)
 // only when no earlier one did.
 static void window_ended(size_t k, const window_outcome& outcome)
 {
+    size_t done_before = 0;
+    bool ended = false;
     lock_mutex(&windows_lock);
     if (outcome.how == WINDOW_DONE) {
         done_position = std::max(done_position, outcome.position);
@@ -228,60 +265,126 @@ static void window_ended(size_t k, const window_outcome& outcome)
         // Only the window whose turn it is can be waiting for this.
         if (first_unconfirmed != confirmed)
             pthread_cond_signal(&more_confirmed);
+        done_before = first_unconfirmed;
     } else if (k < ending_window) {
         ending_window = k;
         ending = outcome;
+        ended = true;
         pthread_cond_broadcast(&turn_to_tell);
         pthread_cond_broadcast(&more_confirmed);
     }
     unlock_mutex(&windows_lock);
+    // The ring's own lock is never taken holding windows_lock.
+    if (windows_ring && ended)
+        ring_windows_ended();
+    else if (windows_ring && done_before > 0)
+        ring_windows_done_before(done_before);
+}
+
+// Window k's text as one of the two sources gives it: text[-1] is the
+// byte before it, text[0, own) its own bytes, text[0, got) all that was
+// read (got is -1 where pread failed), start where text[0] lies.
+struct window_read {
+    char* text;
+    long long start;
+    long long own;
+    long long got;
+    bool last;  // the input ends, or reading failed, after it: a pipe's last buffer
+};
+
+// Reads window k into memory, which holds its text, a byte before it and
+// the parsers' padding.  Returns false where a pipe's window is not
+// needed.
+static bool read_window(size_t k, char* memory, window_read* r)
+{
+    r->text = memory + 1;
+    r->last = false;
+    if (windows_ring) {
+        ring_window w;
+        if (!ring_window_text(k, r->text, &w))
+            return false;
+        r->start = w.start;
+        r->own = static_cast<long long>(w.own);
+        r->got = static_cast<long long>(w.avail);
+        r->last = w.last;
+        return true;
+    }
+    const size_t window_bytes = windows_settings->window_bytes;
+    r->start = windows_from + static_cast<long long>(k * window_bytes);
+    r->own = std::min<long long>(window_bytes, windows_to - r->start);
+    const long long reach = std::min<long long>(r->own + windows_settings->window_overlap_bytes, windows_to - r->start);
+    r->text[-1] = ' ';
+    if (k == 0) {
+        r->got = read_at(windows_fd, r->text, static_cast<size_t>(reach), r->start);
+    } else {
+        r->got = read_at(windows_fd, r->text - 1, static_cast<size_t>(reach + 1), r->start - 1);
+        r->got = r->got <= 0 ? r->got : r->got - 1;
+    }
+    return true;
+}
+
+// Parses take numbers of [from, cut) into their places from element
+// before on, piece by piece where they go into slabs; returns how many,
+// with the status and stop of the last piece.
+static size_t parse_into_places(const char* from, const char* cut, size_t before, size_t take, read_status* status,
+                                const char** stop)
+{
+    size_t done = 0;
+    *stop = from;
+    *status = READ_NUMBER;
+    while (done < take) {
+        size_t run;
+        int* place = element_place(before + done, &run);
+        size_t piece = std::min(run, take - done);
+        size_t n = windows_parse(*stop, cut, place, piece, status, stop);
+        done += n;
+        // A piece that ends anywhere but before a blank leaves the next
+        // to a number that the count did not see: the window is then not
+        // plain, whatever the next piece reads.
+        if (n < piece || *status != READ_NUMBER || (done < take && !is_blank(**stop)))
+            break;
+    }
+    return done;
 }
 
 // Reads, counts and parses window k.  memory holds a window, its overlap,
 // a byte before them and the parsers' padding.
 static void parse_window(size_t k, char* memory)
 {
-    const size_t window_bytes = windows_settings->window_bytes;
-    const long long start = windows_from + static_cast<long long>(k * window_bytes);
-    const long long own = std::min<long long>(window_bytes, windows_to - start);
-    const long long reach = std::min<long long>(own + windows_settings->window_overlap_bytes, windows_to - start);
-    char* text = memory + 1;
-    text[-1] = ' ';
-    long long got;
-    if (k == 0) {
-        got = read_at(windows_fd, text, static_cast<size_t>(reach), start);
-    } else {
-        got = read_at(windows_fd, text - 1, static_cast<size_t>(reach + 1), start - 1);
-        got = got <= 0 ? got : got - 1;
-    }
+    window_read r;
+    if (!read_window(k, memory, &r))
+        return;
+    char* text = r.text;
+    const long long start = r.start;
     window_outcome outcome = {WINDOW_DONE, 0, start, 0};
     size_t before;
-    if (got < 0) {
+    size_t room;
+    if (r.got < 0) {
         // A failed read ends the reading, after the elements before it.
         outcome.how = WINDOW_READ_ERROR;
         outcome.error = errno;
-        if (tell_count(k, 0, &before)) {
+        if (tell_count(k, 0, &before, &room)) {
             outcome.elements = before;
             window_ended(k, outcome);
         }
         return;
     }
     // A file cut short meanwhile ends where the read did.
-    const char* avail = text + got;
-    const char* own_end = text + std::min(own, got);
+    const char* avail = text + r.got;
+    const char* own_end = text + std::min(r.own, r.got);
     window_text w = find_numbers(text, own_end, avail);
-    if (!tell_count(k, w.numbers, &before))
+    if (!tell_count(k, w.numbers, &before, &room))
         return;
     const long long first = start + (w.first - text);
     if (before >= windows_wanted)
         return;  // a window before this one holds the last element needed
     size_t take = std::min(w.numbers, windows_wanted - before);
-    bool fits = before + take <= windows_room;
+    bool fits = before + take <= room;
     read_status status = READ_NUMBER;
     const char* stop = w.first;
     size_t n = 0;
     if (fits && take > 0)
-        n = windows_parse(w.first, w.cut, windows_out + before, take, &status, &stop);
+        n = parse_into_places(w.first, w.cut, before, take, &status, &stop);
     // Each number counted must have been one number, alone between
     // blanks: otherwise the count told the later windows was wrong, and
     // the plain reader reads this window again from its first number.
@@ -296,7 +399,7 @@ static void parse_window(size_t k, char* memory)
         outcome.position = start + (stop - text);
         if (outcome.elements >= windows_wanted)
             outcome.how = WINDOW_ENOUGH;
-        else if (w.unfinished)
+        else if (w.unfinished || r.last)
             outcome.how = WINDOW_HANDOVER;
     }
     window_ended(k, outcome);
@@ -319,7 +422,8 @@ static bool take_window(size_t* k)
 // get any, the plain reader reads the whole file.
 static void* window_thread(void*)
 {
-    size_t size = windows_settings->window_bytes + windows_settings->window_overlap_bytes + 1 + SPAN_PADDING;
+    size_t text_bytes = windows_ring ? 2 * READ_BUFFER_SIZE : windows_settings->window_bytes + windows_settings->window_overlap_bytes;
+    size_t size = text_bytes + 1 + SPAN_PADDING;
     char* memory = static_cast<char*>(malloc(size));
     if (memory == nullptr)
         return nullptr;
@@ -355,6 +459,8 @@ static void start_windows(input_reader* in, long long from, long long to, size_t
     windows_room = room;
     windows_parse = in->kernel_in_use->parse_span;
     windows_count_starts = in->kernel_in_use->count_starts;
+    windows_ring = false;
+    windows_slabs = nullptr;
     next_window = 0;
     windows_told = 0;
     elements_told = 0;
@@ -368,13 +474,13 @@ static void start_windows(input_reader* in, long long from, long long to, size_t
     windows_stopped = false;
 }
 
-const char* read_file_windows(input_reader* in, long long from, long long to, size_t wanted, int* out, size_t room,
-                             const read_settings* settings, size_t* got, read_status* status)
+// Runs the window threads, and stores how many elements they read in
+// *got and where the reading goes on in *position.  Returns null, or the
+// name of the call that failed.
+static const char* run_windows(input_reader* in, size_t* got, long long* position, read_status* status)
 {
     *status = READ_NUMBER;
     *got = 0;
-    start_windows(in, from, to, wanted, out, room, settings);
-
     pthread_t threads[WINDOW_THREADS];
     // A thread that could not be joined may still be writing: nothing the
     // threads wrote is used then.
@@ -382,10 +488,10 @@ const char* read_file_windows(input_reader* in, long long from, long long to, si
     if (failed != nullptr)
         return failed;
 
-    long long position = done_position;
+    *position = done_position;
     *got = elements_told;
     if (ending_window != NO_WINDOW) {
-        position = ending.position;
+        *position = ending.position;
         *got = ending.elements;
         if (ending.how == WINDOW_READ_ERROR) {
             *status = READ_ERROR;
@@ -393,6 +499,34 @@ const char* read_file_windows(input_reader* in, long long from, long long to, si
             in->at_end = true;
         }
     }
-    reader_seek(in, position);
+    return nullptr;
+}
+
+const char* read_file_windows(input_reader* in, long long from, long long to, size_t wanted, int* out, size_t room,
+                             const read_settings* settings, size_t* got, read_status* status)
+{
+    start_windows(in, from, to, wanted, out, room, settings);
+    long long position;
+    const char* failed = run_windows(in, got, &position, status);
+    if (failed == nullptr)
+        reader_seek(in, position);
+    return failed;
+}
+
+const char* read_pipe_windows(input_reader* in, size_t wanted, int* out, size_t room, element_slabs* slabs,
+                              const read_settings* settings, size_t* got)
+{
+    start_windows(in, 0, 0, wanted, out, room, settings);
+    windows_ring = true;
+    windows_slabs = slabs;
+    windows_total = SIZE_MAX;
+    long long position;
+    read_status status;
+    const char* failed = run_windows(in, got, &position, &status);
+    if (failed != nullptr)
+        return failed;
+    if (slabs != nullptr)
+        slabs_hold(slabs, *got);
+    ring_resume_at(in, position);
     return nullptr;
 }

@@ -23,6 +23,7 @@
 
 #include "read_settings.h"
 #include "reader.h"
+#include "slabs.h"
 
 // Parses elements into out (room elements, their memory not yet
 // touched), in windows of settings->window_bytes cutting the file from
@@ -33,5 +34,15 @@
 // the call that failed, errno then holding its reason.
 const char* read_file_windows(input_reader* in, long long from, long long to, size_t wanted, int* out, size_t room,
                              const read_settings* settings, size_t* got, read_status* status);
+
+// Parses the elements of a pipe being read ahead (start_ring_windows,
+// pipe_reader.h) in windows, one for each buffer of the ring, into out
+// (room elements) or, where slabs is not null, into slabs, which then
+// count exactly the elements read, until it holds wanted or a window
+// hands over; stores how many in *got and leaves in going on from right
+// after the last byte used, through the rest of the ring.  Returns null,
+// or the name of the call that failed, errno then holding its reason.
+const char* read_pipe_windows(input_reader* in, size_t wanted, int* out, size_t room, element_slabs* slabs,
+                              const read_settings* settings, size_t* got);
 
 #endif

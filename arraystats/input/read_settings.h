@@ -66,6 +66,9 @@ struct read_settings {
     // 100M).
     size_t pipe_min_elements;
     size_t ahead_min_elements;
+    // From this many elements on a pipe's buffers are parsed as windows
+    // on WINDOW_THREADS threads while a thread reads ahead.
+    size_t pipe_windows_min_elements;
 };
 
 constexpr read_settings READ_SETTINGS = {
@@ -76,6 +79,7 @@ constexpr read_settings READ_SETTINGS = {
     1 << 20,  // direct_elements
     1 << 16,  // pipe_min_elements: 65536
     1 << 24,  // ahead_min_elements: 16777216
+    1 << 20,  // pipe_windows_min_elements: 1048576
 };
 
 // The settings the tool reads with: READ_SETTINGS, from a unit of its own

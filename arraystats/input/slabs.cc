@@ -1,6 +1,7 @@
 #include "slabs.h"
 #include "memory_advice.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <sys/mman.h>
 
@@ -47,6 +48,31 @@ int* slabs_room(element_slabs* slabs, size_t* room)
     size_t last = slabs->used - 1;
     *room = SLAB_ELEMENTS - slabs->counts[last];
     return slabs->elements[last] + slabs->counts[last];
+}
+
+bool slabs_cover(element_slabs* slabs, size_t n, size_t* first_new)
+{
+    *first_new = slabs->used;
+    while (slabs->used * SLAB_ELEMENTS < n) {
+        int* slab = slabs->used < MAX_SLABS ? map_slab(slabs->used > 0) : nullptr;
+        if (slab == nullptr)
+            return false;
+        slabs->elements[slabs->used] = slab;
+        slabs->counts[slabs->used] = 0;
+        slabs->used++;
+    }
+    return true;
+}
+
+void slabs_hold(element_slabs* slabs, size_t n)
+{
+    size_t keep = (n + SLAB_ELEMENTS - 1) / SLAB_ELEMENTS;
+    for (size_t k = keep; k < slabs->used; k++)
+        unmap_slab(slabs->elements[k]);
+    slabs->used = std::min(slabs->used, keep);
+    for (size_t k = 0; k < slabs->used; k++)
+        slabs->counts[k] = std::min(SLAB_ELEMENTS, n - k * SLAB_ELEMENTS);
+    slabs->size = n;
 }
 
 void slabs_added(element_slabs* slabs, size_t n)

@@ -29,6 +29,14 @@ struct element_slabs {
 int* slabs_room(element_slabs* slabs, size_t* room);
 // Counts n elements written at the place slabs_room returned.
 void slabs_added(element_slabs* slabs, size_t n);
+// Makes the slabs room for the first n elements, counting none of those
+// not yet counted: the window threads write them in place, in any order.
+// Returns false where the system has no memory for a slab.  Stores in
+// *first_new the first slab mapped now.
+bool slabs_cover(element_slabs* slabs, size_t n, size_t* first_new);
+// Counts exactly the first n elements as written, and returns the slabs
+// past them to the system.
+void slabs_hold(element_slabs* slabs, size_t n);
 // Returns slab k to the system at once; slabs_free passes over it.
 void slabs_free_one(element_slabs* slabs, size_t k);
 void slabs_free(element_slabs* slabs);

@@ -1,6 +1,6 @@
 // Linked into a test build of arraystats in place of the tool's settings:
-// a file is read in windows and a pipe read ahead on a thread from inputs
-// small enough for valgrind to check in seconds.
+// a file is read in windows, a pipe read ahead on a thread and parsed in
+// windows, from inputs small enough for valgrind to check in seconds.
 #include "input/read_settings.h"
 
 static const read_settings SMALL_PATHS = {
@@ -11,6 +11,7 @@ static const read_settings SMALL_PATHS = {
     1 << 20,  // direct_elements
     1 << 6,   // pipe_min_elements
     1 << 8,   // ahead_min_elements
+    1 << 10,  // pipe_windows_min_elements
 };
 
 const read_settings* tool_read_settings(void)
