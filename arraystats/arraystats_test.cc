@@ -433,6 +433,56 @@ TEST(Arraystats, MemoryIsFourBytesAnElementAndLittleMore)
     unlink(peak.path.c_str());
 }
 
+TEST(Arraystats, MemoryStaysInBudgetThroughAPipe)
+{
+    if (const char* why = why_peak_memory_is_not_the_tools())
+        GTEST_SKIP() << why;
+    // 30M elements of "1 " through a pipe, parsed in windows: refused deep
+    // in the pipe, after 20M of them, where the windows after the refusing
+    // one have told and filled what the ring lets them; and whole, the
+    // writer stopping for a while in the middle of a number, so that a
+    // window waits for the buffer that finishes it.  Filling for the count
+    // would take 120 MB; only 4 bytes an element read plus 16 MiB is
+    // allowed.
+    const int count = 30000000;
+    const long long refused_after = 20000000;
+    std::string ones;
+    for (long long i = 0; i < refused_after; i++)
+        ones += "1 ";
+    const std::string head = std::to_string(count) + "\n" + ones;
+    struct {
+        std::string text;
+        std::string script;
+        long long elements;  // held before the end
+        std::string expected;
+    } cases[] = {
+        {head + "x " + ones.substr(0, 2 * (count - refused_after)), "cat \"$1\" | \"$0\"", refused_after,
+         PROMPT + "Enter 30000000 elements:\nInvalid element at position 20000001.\n"},
+        {head + "12 " + ones.substr(0, 2 * (count - refused_after - 1)),
+         "{ head -c " + std::to_string(head.size() + 1) + " \"$1\"; sleep 1; tail -c +" + std::to_string(head.size() + 2) +
+             " \"$1\"; } | \"$0\"",
+         count, PROMPT + "Enter 30000000 elements:\n" + results("1", "12", "30000011", "1")},
+    };
+    ones.clear();
+    ones.shrink_to_fit();
+    temp_file peak = make_file("");
+    for (auto& c : cases) {
+        temp_file file = make_file(c.text);
+        c.text.clear();
+        c.text.shrink_to_fit();
+        run_result r = run_program({PEAK_MEMORY_PATH, peak.path, "/bin/sh", "-c", c.script, ARRAYSTATS_PATH, file.path}, "");
+        unlink(file.path.c_str());
+        std::ifstream peak_file(peak.path);
+        long peak_kib = -1;
+        peak_file >> peak_kib;
+        EXPECT_EQ(r.out, c.expected) << c.script;
+        EXPECT_EQ(r.status, c.elements < count ? 1 : 0) << c.script;
+        EXPECT_GT(peak_kib, 4 * c.elements / 1024) << c.script;  // the elements were held
+        EXPECT_LE(peak_kib, (4 * c.elements + (16 << 20)) / 1024) << c.script << ": KiB at the peak";
+    }
+    unlink(peak.path.c_str());
+}
+
 // Bytes this process and the children it has reaped have read.
 static long long bytes_read_so_far(void)
 {

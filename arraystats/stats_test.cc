@@ -181,6 +181,7 @@ TEST(ReadElements, ThePlanFollowsTheKindOfInput)
     settings.direct_elements = 16;
     settings.pipe_min_elements = 4;
     settings.ahead_min_elements = 8;
+    settings.pipe_windows_min_elements = 32;
     enum source { FILE_INPUT, PIPE_INPUT, STREAM_INPUT, DATAGRAM_INPUT, DEVICE_INPUT };
     struct {
         source from;
@@ -201,8 +202,10 @@ TEST(ReadElements, ThePlanFollowsTheKindOfInput)
         {PIPE_INPUT, "9 1 2 3", 4, {PLAIN_READER, 4, 0, 0, true}},
         {PIPE_INPUT, "9 1 2 3", 8, {PIPE_READ_AHEAD, 8, 0, 0, true}},
         {PIPE_INPUT, "9 1 2 3", 20, {PIPE_READ_AHEAD, 0, 0, 0, true}},
+        {PIPE_INPUT, "9 1 2 3", 32, {PIPE_WINDOWS, 0, 0, 0, true}},
         // The count's read met the end: nothing is left to read ahead.
         {PIPE_INPUT, "9", 20, {PLAIN_READER, 0, 0, 0, false}},
+        {PIPE_INPUT, "9", 32, {PLAIN_READER, 0, 0, 0, false}},
         {STREAM_INPUT, "9 1 2 3", 8, {PLAIN_READER, 8, 0, 0, false}},
         {DATAGRAM_INPUT, "9 1 2 3", 8, {PLAIN_READER, 8, 0, 0, false}},
         {DEVICE_INPUT, "", 8, {PLAIN_READER, 8, 0, 0, false}},

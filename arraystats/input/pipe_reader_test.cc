@@ -17,6 +17,9 @@
 
 #include "test_support/elements_check.h"
 #include "test_support/random_input.h"
+#include "file_windows.h"
+#include "reduce.h"
+#include "slabs.h"
 #include "stats.h"
 #ifdef WAIT_WATCH
 #include "wait_watch.h"
@@ -24,12 +27,16 @@
 
 TEST(PipeReader, AgreesWithIstreamWhateverTheWriteSizes)
 {
-    std::mt19937 random(9);
-    for (int round = 0; round < 600; round++) {
-        std::string input = random_elements_input(random, 60);
-        size_t max_piece = 1 + random() % 16;
-        ASSERT_EQ(elements_through_pipe(input, max_piece, round), elements_with_istream(input))
-            << "input \"" << input << "\", pieces of up to " << max_piece;
+    // In windows, each of the ring's buffers is a window: pieces of a few
+    // bytes put window edges everywhere, and buffers without a blank.
+    for (pipe_parsing parsing : EVERY_PIPE_PARSING) {
+        std::mt19937 random(9);
+        for (int round = 0; round < 600; round++) {
+            std::string input = random_elements_input(random, 60);
+            size_t max_piece = 1 + random() % 16;
+            ASSERT_EQ(elements_through_pipe(input, max_piece, round, parsing), elements_with_istream(input))
+                << parsing_name(parsing) << ", input \"" << input << "\", pieces of up to " << max_piece;
+        }
     }
 }
 
@@ -41,41 +48,113 @@ TEST(PipeReader, ManyBuffersThroughTheRing)
     for (int i = 0; i < 600000; i++)
         input += std::to_string(static_cast<int32_t>(random())) + (i % 9 ? " " : "\n");
     ASSERT_GT(input.size(), AHEAD_BUFFERS * READ_BUFFER_SIZE);
-    EXPECT_EQ(elements_through_pipe(input, 100000, 1), elements_with_istream(input));
-    EXPECT_EQ(elements_through_pipe(input + "x", 100000, 2), elements_with_istream(input + "x"));
-    EXPECT_EQ(elements_through_pipe(input.substr(0, input.size() / 2), 100000, 3), elements_with_istream(input.substr(0, input.size() / 2)));
+    for (pipe_parsing parsing : EVERY_PIPE_PARSING) {
+        EXPECT_EQ(elements_through_pipe(input, 100000, 1, parsing), elements_with_istream(input)) << parsing_name(parsing);
+        EXPECT_EQ(elements_through_pipe(input + "x", 100000, 2, parsing), elements_with_istream(input + "x"))
+            << parsing_name(parsing);
+        EXPECT_EQ(elements_through_pipe(input.substr(0, input.size() / 2), 100000, 3, parsing),
+                  elements_with_istream(input.substr(0, input.size() / 2)))
+            << parsing_name(parsing);
+    }
+}
+
+TEST(PipeReader, WindowsHandOverWhereTheTextIsNotPlainNumbers)
+{
+    // Many buffers of plain numbers, then at about two thirds of the way
+    // something a window cannot read as counted, then plain numbers
+    // again: the plain reader goes on from the window that meets it, in
+    // the rest of the ring, exactly as reading from the front.  Each case
+    // in whole writes of 64 KiB and in pieces of up to 3000 bytes, which
+    // cut numbers everywhere.
+    std::mt19937 random(12);
+    std::string head, tail;
+    for (int i = 0; i < 400000; i++)
+        head += std::to_string(static_cast<int32_t>(random())) + (i % 7 ? " " : "\n");
+    for (int i = 0; i < 200000; i++)
+        tail += std::to_string(static_cast<int32_t>(random() % 1000)) + "\n";
+    const std::string count = "600001\n";
+    const std::string middles[] = {
+        "x",                                      // refused
+        "12-34",                                  // a sign right after digits: two numbers
+        "+-3",                                    // refused after the sign
+        "2147483648",                             // out of range
+        std::string(300000, '7'),                 // digits over more than a buffer: out of range
+        std::string(300000, '0') + "5",           // leading zeros over more than a buffer: a number
+        std::string(300000, ' ') + "5",           // blanks over more than a buffer
+        "5\n" + std::string(600000, '\n') + "6",  // blank buffers
+    };
+    for (const std::string& middle : middles) {
+        std::string input = count + head + middle + "\n" + tail;
+        for (size_t piece : {size_t(65536), size_t(3000)}) {
+            for (pipe_parsing parsing : {WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS}) {
+                EXPECT_EQ(elements_through_pipe(input, piece, 13, parsing), elements_with_istream(input))
+                    << parsing_name(parsing) << ", \"" << middle.substr(0, 20) << "\" (" << middle.size()
+                    << " bytes), pieces of up to " << piece;
+            }
+        }
+    }
+    // The input ends within the last number, with no line break after it,
+    // or after a sign, one element short of the count.
+    for (std::string end : {"", " -", "\n+"}) {
+        std::string input = count + head + tail;
+        input.pop_back();
+        input += end;
+        for (pipe_parsing parsing : {WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS})
+            EXPECT_EQ(elements_through_pipe(input, 65536, 14, parsing), elements_with_istream(input)) << parsing_name(parsing) << ", \"" << end << "\"";
+    }
 }
 
 TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)
 {
-    // The writer keeps the pipe open after the last element, as a program
-    // answering prompts does.
-    read_settings settings = READ_SETTINGS;
-    settings.ahead_min_elements = 0;
-    settings.pipe_min_elements = 0;
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::string text = "1 2 3\n4";
-    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
-    input_reader in;
-    reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
-    auto reading = std::async(std::launch::async, [&in, &settings] {
+    // The writer keeps the pipe open after what it wrote, as a program
+    // answering prompts does: the elements end before it, or one is
+    // refused, while a window waits for the next buffer.
+    struct {
+        std::string text;
+        int count;
         read_status status;
-        EXPECT_EQ(read_elements(&in, 3, &settings, &status), nullptr);
-        return status;
-    });
-    bool answered = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    close(fds[1]);  // lets a reader that waited anyway finish
-    EXPECT_TRUE(answered) << "the reader waited for more input";
-    EXPECT_EQ(reading.get(), READ_NUMBER);
-    EXPECT_EQ(std::vector<int>(data.begin(), data.end()), (std::vector<int>{1, 2, 3}));
-    // What the thread read but the parser did not use is back in the
-    // reader's own buffer.
-    int next;
-    EXPECT_EQ(read_number(&in, &next), READ_NUMBER);
-    EXPECT_EQ(next, 4);
-    close(fds[0]);
+        std::vector<int> elements;
+        std::string held;  // what the reader's own buffer holds after
+    } cases[] = {
+        {"1 2 3\n4", 3, READ_NUMBER, {1, 2, 3}, "\n4"},
+        {"1 x 3\n4", 5, READ_NOT_A_NUMBER, {1, 0, 0, 0, 0}, "x 3\n4"},
+        {"1 2 3-4 +\n5 6", 9, READ_NOT_A_NUMBER, {1, 2, 3, -4, 0, 0, 0, 0, 0}, "\n5 6"},
+    };
+    for (auto& c : cases) {
+        for (pipe_parsing parsing : EVERY_PIPE_PARSING) {
+            const std::string what = std::string(parsing_name(parsing)) + ", \"" + c.text + "\"";
+            read_settings settings = READ_SETTINGS;
+            settings.ahead_min_elements = 0;
+            settings.pipe_min_elements = 0;
+            if (parsing != PLAIN_FROM_RING)
+                settings.pipe_windows_min_elements = 0;
+            if (parsing == WINDOWS_INTO_SLABS)
+                settings.direct_elements = 0;
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            ASSERT_EQ(write(fds[1], c.text.data(), c.text.size()), static_cast<ssize_t>(c.text.size()));
+            std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
+            input_reader in;
+            reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
+            auto reading = std::async(std::launch::async, [&in, &settings, &c] {
+                read_status status;
+                EXPECT_EQ(read_elements(&in, c.count, &settings, &status), nullptr);
+                return status;
+            });
+            bool answered = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            close(fds[1]);  // lets a reader that waited anyway finish
+            EXPECT_TRUE(answered) << what << ": the reader waited for more input";
+            EXPECT_EQ(reading.get(), c.status) << what;
+            std::vector<int> elements(data.begin(), data.end());
+            elements.resize(c.elements.size());  // a refusal leaves the rest of the count unread
+            EXPECT_EQ(elements, c.elements) << what;
+            // What the thread read but the parser did not use is back in
+            // the reader's own buffer.
+            EXPECT_EQ(in.buffer, buffer.data()) << what;
+            EXPECT_EQ(std::string(in.buffer + in.pos, in.end - in.pos), c.held) << what;
+            close(fds[0]);
+        }
+    }
 }
 
 // Waits, a minute at most, until fd's pipe holds at most left bytes;
@@ -107,7 +186,15 @@ static bool wait_until_one_thread_waits(void)
 }
 #endif
 
-TEST(PipeReader, TakesAtMostTheRingPastTheElements)
+// Slabs for the tests that call the windows themselves: 64 KiB, never on a
+// stack.
+static element_slabs slabs_for_test;
+
+// Reads the count and its elements from a pipe holding 3 MiB, the thread
+// that reads ahead having read as far as the ring lets it, the elements
+// parsed as parsing says, and checks what the next reader of the pipe
+// finds.
+static void check_what_the_ring_takes(pipe_parsing parsing)
 {
     // The next reader of the pipe finds the input from some point on: what
     // the thread read ahead into slots the parser never reached, and the
@@ -150,7 +237,10 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
     int count;
     read_status status;
     ASSERT_EQ(read_number(&in, &count), READ_NUMBER);
-    start_reading_ahead(&in);
+    if (parsing == PLAIN_FROM_RING)
+        start_reading_ahead(&in);
+    else
+        ASSERT_TRUE(start_ring_windows(&in));
     ASSERT_TRUE(in.next_buffer != read_next_buffer) << "no thread reads ahead";
 #ifdef WAIT_WATCH
     if (stepped) {
@@ -167,8 +257,26 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
         EXPECT_GT(held, 0) << "the thread waits with the pipe empty";
     }
 #endif
-    ASSERT_EQ(read_elements(&in, count, &settings, &status), nullptr);
-    EXPECT_EQ(status, READ_NUMBER);
+    if (parsing == PLAIN_FROM_RING) {
+        ASSERT_EQ(read_elements(&in, count, &settings, &status), nullptr);
+        EXPECT_EQ(status, READ_NUMBER);
+    } else {
+        // The windows read every element, the thread still running.
+        ASSERT_TRUE(size_data(static_cast<size_t>(count)));
+        size_t got = 0;
+        ASSERT_EQ(read_pipe_windows(&in, static_cast<size_t>(count), data.data(), data.size(),
+                                    parsing == WINDOWS_INTO_SLABS ? &slabs_for_test : nullptr, &settings, &got),
+                  nullptr);
+        EXPECT_EQ(got, static_cast<size_t>(count));
+        ASSERT_EQ(stop_reading_ahead(&in), nullptr);
+        if (parsing == WINDOWS_INTO_SLABS) {
+            ASSERT_EQ(slabs_for_test.size, static_cast<size_t>(count));
+            EXPECT_EQ(slabs_for_test.elements[0][999], 999);
+            slabs_free(&slabs_for_test);
+        } else {
+            EXPECT_EQ(data[999], 999);
+        }
+    }
     // The buffer the parser stopped in is the reader's own again, and goes
     // on where the elements ended: a pipe has no offset to ask, but the
     // count's read took the first READ_BUFFER_SIZE bytes when the pipe
@@ -193,6 +301,54 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
         << "what the next reader finds is not the end of the input";
     // The buffer being parsed and the slots waiting behind it: 2 MiB.
     EXPECT_GE(after.size(), rest.size() - AHEAD_BUFFERS * READ_BUFFER_SIZE);
+}
+
+TEST(PipeReader, TakesAtMostTheRingPastTheElements)
+{
+    for (pipe_parsing parsing : EVERY_PIPE_PARSING) {
+        SCOPED_TRACE(parsing_name(parsing));
+        check_what_the_ring_takes(parsing);
+    }
+}
+
+TEST(PipeReader, WindowsReadUpToTheWindowThatHandsOver)
+{
+    // 400000 numbers, then one refused: the windows read the elements
+    // before the window that holds it (written 64 KiB at a time, a window
+    // holds no more than 64 KiB), and the plain reader goes on from that
+    // window's first number in the rest of the ring.
+    std::mt19937 random(15);
+    std::string input = "400010\n";
+    for (int i = 0; i < 400000; i++)
+        input += std::to_string(static_cast<int32_t>(random())) + "\n";
+    input += "x 1 2 3\n";
+    for (pipe_parsing parsing : {WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS}) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::thread writer = write_in_pieces(fds[1], input, 65536, 16);
+        std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
+        input_reader in;
+        reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
+        int count;
+        ASSERT_EQ(read_number(&in, &count), READ_NUMBER);
+        ASSERT_TRUE(start_ring_windows(&in));
+        ASSERT_TRUE(size_data(static_cast<size_t>(count)));
+        size_t got = 0;
+        ASSERT_EQ(read_pipe_windows(&in, static_cast<size_t>(count), data.data(), data.size(),
+                                    parsing == WINDOWS_INTO_SLABS ? &slabs_for_test : nullptr, &READ_SETTINGS, &got),
+                  nullptr);
+        EXPECT_LE(got, 400000u) << parsing_name(parsing);
+        EXPECT_GT(got, 400000u - 65536 / 2) << parsing_name(parsing);
+        std::vector<int> rest(static_cast<size_t>(count) - got);
+        read_status status;
+        EXPECT_EQ(read_numbers(&in, rest.data(), rest.size(), &status), 400000u - got) << parsing_name(parsing);
+        EXPECT_EQ(status, READ_NOT_A_NUMBER) << parsing_name(parsing);
+        EXPECT_EQ(in.buffer[in.pos], 'x') << parsing_name(parsing);
+        ASSERT_EQ(stop_reading_ahead(&in), nullptr);
+        slabs_free(&slabs_for_test);
+        writer.join();
+        close(fds[0]);
+    }
 }
 
 // Whether this process may enlarge a pipe to PIPE_BUFFER_BYTES: as root,

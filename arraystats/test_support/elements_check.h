@@ -1,7 +1,8 @@
 // Helpers shared by the tests and the fuzz target of the element reading
 // paths: the count and its elements read through the windowed file path or
-// the read-ahead pipe path, and the same bytes read with `std::istream >>
-// int` for comparison.  A failure to set up (a file, a pipe) aborts.
+// the read-ahead pipe path (parsed by the plain reader or in windows), and
+// the same bytes read with `std::istream >> int` for comparison.  A
+// failure to set up (a file, a pipe) aborts.
 #ifndef ARRAYSTATS_ELEMENTS_CHECK_H
 #define ARRAYSTATS_ELEMENTS_CHECK_H
 
@@ -153,13 +154,29 @@ static inline std::thread write_in_pieces(int fd, const std::string& bytes, size
     });
 }
 
+// How a pipe's elements are parsed: by the plain reader, or first by the
+// window threads, into data sized for the count or into slabs; the ring's
+// buffers read ahead on a thread either way.
+enum pipe_parsing { PLAIN_FROM_RING, WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS };
+const pipe_parsing EVERY_PIPE_PARSING[] = {PLAIN_FROM_RING, WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS};
+
+static inline const char* parsing_name(pipe_parsing parsing)
+{
+    return parsing == PLAIN_FROM_RING ? "plain reader" : parsing == WINDOWS_INTO_DATA ? "windows into data" : "windows into slabs";
+}
+
 // Through a pipe read ahead on a thread, the writer writing pieces of 1
 // to max_piece bytes.
-static inline elements_outcome elements_through_pipe(const std::string& bytes, size_t max_piece, unsigned seed)
+static inline elements_outcome elements_through_pipe(const std::string& bytes, size_t max_piece, unsigned seed,
+                                                     pipe_parsing parsing = PLAIN_FROM_RING)
 {
     read_settings settings = READ_SETTINGS;
     settings.pipe_min_elements = 0;
     settings.ahead_min_elements = 0;
+    if (parsing != PLAIN_FROM_RING)
+        settings.pipe_windows_min_elements = 0;
+    if (parsing == WINDOWS_INTO_SLABS)
+        settings.direct_elements = 0;
     int fds[2];
     if (pipe(fds) != 0)
         abort();
