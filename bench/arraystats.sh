@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Speed and memory of arraystats on random integers, one per line, from a
 # file and through `cat FILE |`, beside the floor of reading the same
-# bytes once (`wc -l`), a straightforward `std::cin >> data[i]` build of
+# bytes once (`wc -l`), the floor of reading them through a pipe
+# (bench/pipe_floor.cc: `cat FILE | pipe_floor`, which enlarges the pipe
+# to 1 MiB as arraystats does and only reads), a straightforward `std::cin >> data[i]` build of
 # the same tool, awk, GNU datamash when installed, and optionally another
 # arraystats binary (an older build, say).
 #
@@ -33,6 +35,8 @@
 # - "N of M": a count of N in front of M elements (M > N), from a file and
 #   through a pipe: the reference is arraystats on the file holding
 #   exactly N, for the work must follow the count, not the file.
+# - "pipe floor": each N through a pipe, arraystats beside pipe_floor on
+#   the same pipe: the reference is pipe_floor.
 # - "idle": 100M from the file after the machine has been idle for 6 s,
 #   arraystats and `wc -l` alike, where memory the kernel has to find and
 #   zero costs most.
@@ -50,10 +54,11 @@ max_elements=${BENCH_MAX_ELEMENTS:-100000000}
 fits() { [ "$1" -le "$max_elements" ]; }
 
 cmake -B build-bench -S . -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-bench -j2 --target arraystats arraystats_cin_baseline time_run >/dev/null
+cmake --build build-bench -j2 --target arraystats arraystats_cin_baseline time_run pipe_floor >/dev/null
 tool=$PWD/build-bench/arraystats/arraystats
 baseline=$PWD/build-bench/arraystats/arraystats_cin_baseline
 time_run=$PWD/build-bench/arraystats/time_run
+pipe_floor=$PWD/build-bench/arraystats/pipe_floor
 
 # The machine's processors, and apart those this run may use (fewer
 # under taskset or a container's CPU set); the commit, and whether the
@@ -67,7 +72,7 @@ trap 'rm -rf "$work"' EXIT
 
 # What each input file must give: "MIN MAX SUM" of the elements its count
 # asks for (stats), and its number of lines (lines).
-declare -A stats lines
+declare -A stats lines bytes
 
 # The count on the first line, then one random 32-bit integer per line;
 # 100M repeats the 10M elements ten times.  awk's sums are exact: they
@@ -87,12 +92,14 @@ for n in 1 1000 100000 10000000; do
         printf "%d %d %.0f\n", min, max, sum >"/dev/stderr" }' >"$work/$n.txt" 2>"$work/$n.stats"
     stats[$n]=$(cat "$work/$n.stats")
     lines[$n]=$((n + 1))
+    bytes[$n]=$(stat -c %s "$work/$n.txt")
 done
 if fits 100000000; then
     { echo 100000000; for _ in 1 2 3 4 5 6 7 8 9 10; do tail -n +2 "$work/10000000.txt"; done; } >"$work/100000000.txt"
     read -r min max sum <<<"${stats[10000000]}"
     stats[100000000]="$min $max $((10 * sum))"
     lines[100000000]=100000001
+    bytes[100000000]=$(stat -c %s "$work/100000000.txt")
     # More elements than the count, and files holding exactly the count.
     { echo 20000000; tail -n +2 "$work/100000000.txt"; } >"$work/20000000of100000000.txt"
     { echo 75000000; tail -n +2 "$work/100000000.txt"; } >"$work/75000000of100000000.txt"
@@ -114,6 +121,7 @@ fi
 printf '5\n3\n-1\n4\n1\n5\n' >"$work/tiny.txt"
 stats[tiny]="-1 5 12"
 lines[tiny]=6
+bytes[tiny]=$(stat -c %s "$work/tiny.txt")
 if fits 10000000; then
     awk 'NR == 1 { print; next } { printf "%s%d", (NR > 2 && $1 >= 0) ? "+" : "", $1 } END { print "" }' \
         "$work/10000000.txt" >"$work/joined.txt"
@@ -122,12 +130,12 @@ fi
 
 awk_stats='NR == 1 { next } NR == 2 || $1 < min { min = $1 } NR == 2 || $1 > max { max = $1 } { sum += $1 }
     END { printf "Min: %d\nMax: %d\nSum: %.0f\nAverage: %g\n", min, max, sum, sum / (NR - 1) }'
-# How each command answers: lines (wc -l), tool (the Min:, Max: and Sum:
+# How each command answers: lines (wc -l), bytes (pipe_floor), tool (the Min:, Max: and Sum:
 # lines of arraystats, which the awk program copies) or datamash (one line
 # of fields; whole numbers printed whole, the sum exact).
-names=("wc -l" arraystats)
-commands=("wc -l" "$tool")
-kinds=(lines tool)
+names=("wc -l" arraystats "pipe floor")
+commands=("wc -l" "$tool" "$pipe_floor")
+kinds=(lines tool bytes)
 if [ -n "$other" ]; then
     names+=("other")
     commands+=("$(realpath "$other")")
@@ -149,7 +157,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 # form of stats (or lines) above.
 answer() {
     case $1 in
-    lines) tr -d ' ' <"$2" ;;
+    lines | bytes) tr -d ' ' <"$2" ;;
     tool) sed -n 's/^Min: //p; s/^Max: //p; s/^Sum: //p' "$2" | paste -sd ' ' ;;
     datamash) awk -F '\t' 'NR == 1 { print $1, $2, $3 }' "$2" ;;
     esac
@@ -173,7 +181,11 @@ measure() {
         fi
         return 0
     fi
-    if [ "${kinds[$i]}" = lines ]; then want=${lines[$file]}; else want=${stats[$file]}; fi
+    case ${kinds[$i]} in
+    lines) want=${lines[$file]} ;;
+    bytes) want=${bytes[$file]} ;;
+    *) want=${stats[$file]} ;;
+    esac
     got=$(answer "${kinds[$i]}" "$work/out")
     if [ "$got" != "$want" ]; then
         failures[$key]="answered '$got' where the input gives '$want'"
@@ -301,3 +313,8 @@ if fits 100000000; then
     row "wc -l" idle 100000000 "idle,0" "idle,0" 100000000
     row arraystats idle 100000000 "idle,1" "idle,0" 100000000
 fi
+echo
+echo "x ref: the ratio to pipe floor on the same pipe (cat FILE | pipe_floor)."
+for n in "${sizes[@]}"; do
+    row arraystats pipe "$n" "$n,1,pipe" "$n,2,pipe" "${n/tiny/5}"
+done
