@@ -16,9 +16,11 @@ const size_t READ_BUFFER_SIZE = 1 << 18;
 
 // A pipe read ahead: buffers in the ring, each READ_BUFFER_SIZE.  The
 // thread holds at most AHEAD_BUFFERS - 1 of them filled and not yet
-// handed to the parser, so that with the buffer being parsed at most
-// AHEAD_BUFFERS buffers (2 MiB) have been taken from the pipe and not
-// consumed, however the threads are scheduled.
+// handed to the plain reader, so that with the buffer being parsed at
+// most AHEAD_BUFFERS buffers (2 MiB) have been taken from the pipe and
+// not consumed, however the threads are scheduled; where the windows
+// parse them, a buffer is read into again only once the window after it
+// is confirmed, which bounds them alike.
 const size_t AHEAD_BUFFERS = 8;
 // What the pipe's buffer is enlarged to: 1 MiB.
 const int PIPE_BUFFER_BYTES = 1 << 20;
@@ -60,14 +62,19 @@ struct read_settings {
     // data, sized for the count: at most 4 MiB however few arrive.
     size_t direct_elements;
     // From this many elements on a pipe's buffer is enlarged, and from
-    // ahead_min_elements on a thread reads it ahead: below that, handing
-    // buffers from thread to thread costs more than it saves (measured:
-    // 1.15 times slower at 1M and 4M elements, even at 10M, 0.7 times at
-    // 100M).
+    // ahead_min_elements on a thread reads it ahead.  Read ahead for the
+    // plain reader alone, handing buffers from thread to thread cost more
+    // than it saved below 16M elements (measured: 1.15 times slower at 1M
+    // and 4M, even at 10M, 0.7 times at 100M); with its buffers parsed
+    // as windows on WINDOW_THREADS threads, from pipe_windows_min_elements
+    // on, it costs no more at 1M (on the 15-core Intel machine, paired
+    // runs against the plain reader alone: 0.98 times with 8 cores, 1.00
+    // with 2) and saves from 2M on (0.68 and 0.92 times).  So both start
+    // at 1M: a count read ahead is parsed in windows, and the plain reader
+    // alone reads from the ring only where a test's settings put
+    // ahead_min_elements below pipe_windows_min_elements.
     size_t pipe_min_elements;
     size_t ahead_min_elements;
-    // From this many elements on a pipe's buffers are parsed as windows
-    // on WINDOW_THREADS threads while a thread reads ahead.
     size_t pipe_windows_min_elements;
 };
 
@@ -78,7 +85,7 @@ constexpr read_settings READ_SETTINGS = {
     1 << 12,  // window_overlap_bytes: 4 KiB
     1 << 20,  // direct_elements
     1 << 16,  // pipe_min_elements: 65536
-    1 << 24,  // ahead_min_elements: 16777216
+    1 << 20,  // ahead_min_elements: 1048576
     1 << 20,  // pipe_windows_min_elements: 1048576
 };
 

@@ -60,7 +60,10 @@ TEST(ReadSettings, TheDocumentsGiveTheseFigures)
         "at most " + in_words(WINDOW_THREADS) + " windows of " + kib(s.window_bytes) + " beyond it",
         "enlarged to " + mib(PIPE_BUFFER_BYTES),
         "from " + std::to_string(s.ahead_min_elements) + " elements on",
+        "each buffer it reads parsed as a window by one of " + in_words(WINDOW_THREADS) + " threads",
     };
+    // One figure for both: a count read ahead is parsed in windows.
+    EXPECT_EQ(s.pipe_windows_min_elements, s.ahead_min_elements);
     for (const std::string& figure : in_man)
         EXPECT_NE(man.find(figure), std::string::npos) << "the manual page lacks \"" << figure << "\"";
     const std::string in_hacking[] = {
@@ -79,6 +82,9 @@ TEST(ReadSettings, TheDocumentsGiveTheseFigures)
         "ring of " + in_words(AHEAD_BUFFERS) + " buffers of which it fills at most " + in_words(AHEAD_BUFFERS - 1) +
             " ahead",
         "at most " + mib(ahead_bytes) + " are taken past",
+        "parsed by the " + in_words(WINDOW_THREADS) + " window threads",
+        "at most " + in_words(AHEAD_BUFFERS) + " buffers, " + mib(ahead_bytes) + ", have been taken past",
+        "Above the count that goes straight into data (" + std::to_string(s.direct_elements >> 20) + "M elements)",
     };
     for (const std::string& figure : in_hacking)
         EXPECT_NE(hacking.find(figure), std::string::npos) << "HACKING.md lacks \"" << figure << "\"";
