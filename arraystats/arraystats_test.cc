@@ -437,15 +437,17 @@ TEST(Arraystats, MemoryStaysInBudgetThroughAPipe)
 {
     if (const char* why = why_peak_memory_is_not_the_tools())
         GTEST_SKIP() << why;
-    // 30M elements of "1 " through a pipe, parsed in windows: refused deep
-    // in the pipe, after 20M of them, where the windows after the refusing
-    // one have told and filled what the ring lets them; and whole, the
-    // writer stopping for a while in the middle of a number, so that a
-    // window waits for the buffer that finishes it.  Filling for the count
-    // would take 120 MB; only 4 bytes an element read plus 16 MiB is
-    // allowed.
-    const int count = 30000000;
-    const long long refused_after = 20000000;
+    // 15M elements of "1 " through a pipe, parsed in windows (below the
+    // count from which fewer processors than windows_min_cpus leave the
+    // plain reader alone): refused deep in the pipe, after 10M of them,
+    // where the windows after the refusing one have told and filled what
+    // the ring lets them; and whole, the writer stopping for a while in
+    // the middle of a number, so that a window waits for the buffer that
+    // finishes it.  Filling for the count would take 60 MB; only 4 bytes
+    // an element read plus 16 MiB is allowed.
+    const int count = 15000000;
+    const long long refused_after = 10000000;
+    static_assert(15000000 < READ_SETTINGS.ahead_min_elements, "parsed in windows on any machine");
     std::string ones;
     for (long long i = 0; i < refused_after; i++)
         ones += "1 ";
@@ -457,11 +459,11 @@ TEST(Arraystats, MemoryStaysInBudgetThroughAPipe)
         std::string expected;
     } cases[] = {
         {head + "x " + ones.substr(0, 2 * (count - refused_after)), "cat \"$1\" | \"$0\"", refused_after,
-         PROMPT + "Enter 30000000 elements:\nInvalid element at position 20000001.\n"},
+         PROMPT + "Enter 15000000 elements:\nInvalid element at position 10000001.\n"},
         {head + "12 " + ones.substr(0, 2 * (count - refused_after - 1)),
          "{ head -c " + std::to_string(head.size() + 1) + " \"$1\"; sleep 1; tail -c +" + std::to_string(head.size() + 2) +
              " \"$1\"; } | \"$0\"",
-         count, PROMPT + "Enter 30000000 elements:\n" + results("1", "12", "30000011", "1")},
+         count, PROMPT + "Enter 15000000 elements:\n" + results("1", "12", "15000011", "1")},
     };
     ones.clear();
     ones.shrink_to_fit();

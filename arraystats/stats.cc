@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include "input/slabs.h"
 #include "input/file_windows.h"
@@ -67,7 +69,18 @@ static const char* join_slabs_to_data(size_t n, element_slabs* from)
 // The one place where the kind of input picks how it is read.  No
 // default: a kind added to input_kind and not handled here fails the
 // build (-Werror=switch).
-reading_plan plan_reading(const input_reader* in, size_t wanted, const read_settings* settings)
+int usable_cpus(void)
+{
+#ifdef CPU_COUNT
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+#endif
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+
+reading_plan plan_reading(const input_reader* in, size_t wanted, const read_settings* settings, int cpus)
 {
     reading_plan plan = {PLAIN_READER, wanted <= settings->direct_elements ? wanted : 0, 0, 0, false};
     switch (in->input.kind) {
@@ -90,7 +103,9 @@ reading_plan plan_reading(const input_reader* in, size_t wanted, const read_sett
         if (in->at_end || wanted < settings->pipe_min_elements)
             break;
         plan.enlarge_pipe = true;
-        if (wanted >= settings->pipe_windows_min_elements)
+        if (wanted >= settings->ahead_min_elements && cpus < settings->windows_min_cpus)
+            plan.strategy = PIPE_READ_AHEAD;
+        else if (wanted >= settings->pipe_windows_min_elements)
             plan.strategy = PIPE_WINDOWS;
         else if (wanted >= settings->ahead_min_elements)
             plan.strategy = PIPE_READ_AHEAD;
@@ -123,7 +138,7 @@ reading_plan plan_reading(const input_reader* in, size_t wanted, const read_sett
 const char* read_elements(input_reader* in, int count, const read_settings* settings, read_status* status)
 {
     const size_t wanted = static_cast<size_t>(count);
-    const reading_plan plan = plan_reading(in, wanted, settings);
+    const reading_plan plan = plan_reading(in, wanted, settings, usable_cpus());
     *status = READ_NUMBER;
     slabs_free(&slabs);
     size_data(0);

@@ -30,8 +30,13 @@ struct reading_plan {
 };
 
 // The plan for reading wanted elements from in, as settings say, from
-// in->input and, for a regular file, where the reader stands in it.
-reading_plan plan_reading(const input_reader* in, size_t wanted, const read_settings* settings);
+// in->input, for a regular file where the reader stands in it, and for a
+// pipe how many processors the process may use.
+reading_plan plan_reading(const input_reader* in, size_t wanted, const read_settings* settings, int cpus);
+
+// How many processors the process may use: its affinity mask, where the
+// system tells it, else those online.
+int usable_cpus(void);
 
 // Reads count elements into data, as settings say.  *status is
 // READ_NUMBER when all were read, otherwise the status of the element that

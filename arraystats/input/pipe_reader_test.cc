@@ -126,8 +126,8 @@ TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)
             read_settings settings = READ_SETTINGS;
             settings.ahead_min_elements = 0;
             settings.pipe_min_elements = 0;
-            if (parsing != PLAIN_FROM_RING)
-                settings.pipe_windows_min_elements = 0;
+            settings.pipe_windows_min_elements = parsing == PLAIN_FROM_RING ? SIZE_MAX : 0;
+            settings.windows_min_cpus = 0;
             if (parsing == WINDOWS_INTO_SLABS)
                 settings.direct_elements = 0;
             int fds[2];
@@ -211,6 +211,7 @@ static void check_what_the_ring_takes(pipe_parsing parsing)
     read_settings settings = READ_SETTINGS;
     settings.ahead_min_elements = 0;
     settings.pipe_min_elements = 0;
+    settings.pipe_windows_min_elements = SIZE_MAX;
     const size_t STEP = 1 << 20;
     std::string elements = "1000\n";
     for (int i = 0; i < 1000; i++)

@@ -61,21 +61,25 @@ struct read_settings {
     // Up to this many elements of input of unknown size go straight into
     // data, sized for the count: at most 4 MiB however few arrive.
     size_t direct_elements;
-    // From this many elements on a pipe's buffer is enlarged, and from
-    // ahead_min_elements on a thread reads it ahead.  Read ahead for the
-    // plain reader alone, handing buffers from thread to thread cost more
-    // than it saved below 16M elements (measured: 1.15 times slower at 1M
-    // and 4M, even at 10M, 0.7 times at 100M); with its buffers parsed
-    // as windows on WINDOW_THREADS threads, from pipe_windows_min_elements
-    // on, it costs no more at 1M (on the 15-core Intel machine, paired
-    // runs against the plain reader alone: 0.98 times with 8 cores, 1.00
-    // with 2) and saves from 2M on (0.68 and 0.92 times).  So both start
-    // at 1M: a count read ahead is parsed in windows, and the plain reader
-    // alone reads from the ring only where a test's settings put
-    // ahead_min_elements below pipe_windows_min_elements.
+    // From this many elements on a pipe's buffer is enlarged.
     size_t pipe_min_elements;
-    size_t ahead_min_elements;
+    // From pipe_windows_min_elements on a thread reads the pipe ahead and
+    // the window threads parse its buffers: against the plain reader
+    // alone, that costs no more at 1M elements (on the 15-core Intel
+    // machine, paired runs: 0.98 times with 8 cores, 1.00 with 2) and
+    // saves from 2M on (0.68 and 0.92 times).  From ahead_min_elements
+    // on, where the process may use fewer than windows_min_cpus
+    // processors, the plain reader alone parses what the thread reads
+    // ahead instead: at 100M, the windows took 1.28 times as long as that
+    // with 2 cores, 1.04 with 3, 1.05 with 4, 0.92 with 8, since the
+    // writer, the thread reading ahead and four window threads share
+    // them.  Below ahead_min_elements, reading ahead for the plain reader
+    // alone costs more than it saves (measured on the former 2-core
+    // machine: 1.15 times slower at 1M and 4M, even at 10M, 0.7 times at
+    // 100M).
     size_t pipe_windows_min_elements;
+    size_t ahead_min_elements;
+    int windows_min_cpus;
 };
 
 constexpr read_settings READ_SETTINGS = {
@@ -85,8 +89,9 @@ constexpr read_settings READ_SETTINGS = {
     1 << 12,  // window_overlap_bytes: 4 KiB
     1 << 20,  // direct_elements
     1 << 16,  // pipe_min_elements: 65536
-    1 << 20,  // ahead_min_elements: 1048576
     1 << 20,  // pipe_windows_min_elements: 1048576
+    1 << 24,  // ahead_min_elements: 16777216
+    8,        // windows_min_cpus
 };
 
 // The settings the tool reads with: READ_SETTINGS, from a unit of its own

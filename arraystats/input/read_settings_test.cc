@@ -51,7 +51,7 @@ TEST(ReadSettings, TheDocumentsGiveTheseFigures)
     ASSERT_FALSE(hacking.empty());
     const std::string in_man[] = {
         "(at most " + kib(READ_BUFFER_SIZE) + ")",
-        "when the count is " + std::to_string(s.ahead_min_elements) + " or more",
+        "when the count is " + std::to_string(s.pipe_windows_min_elements) + " or more",
         "(at most " + mib(ahead_bytes) + " in all)",
         "longer than " + kib(READ_BUFFER_SIZE) + " is refused",
         "at least " + mib(static_cast<size_t>(s.windows_min_bytes)) + " left after the count, and a count of " +
@@ -59,11 +59,11 @@ TEST(ReadSettings, TheDocumentsGiveTheseFigures)
         "on " + in_words(WINDOW_THREADS) + " threads, window by window",
         "at most " + in_words(WINDOW_THREADS) + " windows of " + kib(s.window_bytes) + " beyond it",
         "enlarged to " + mib(PIPE_BUFFER_BYTES),
-        "from " + std::to_string(s.ahead_min_elements) + " elements on",
+        "from " + std::to_string(s.pipe_windows_min_elements) + " elements on",
         "each buffer it reads parsed as a window by one of " + in_words(WINDOW_THREADS) + " threads",
+        "from " + std::to_string(s.ahead_min_elements) + " elements on, where the tool may use fewer than " +
+            std::to_string(s.windows_min_cpus) + " processors",
     };
-    // One figure for both: a count read ahead is parsed in windows.
-    EXPECT_EQ(s.pipe_windows_min_elements, s.ahead_min_elements);
     for (const std::string& figure : in_man)
         EXPECT_NE(man.find(figure), std::string::npos) << "the manual page lacks \"" << figure << "\"";
     const std::string in_hacking[] = {
@@ -78,7 +78,9 @@ TEST(ReadSettings, TheDocumentsGiveTheseFigures)
             "M (" + mib(ELEMENTS_AHEAD * sizeof(int)) + ")",
         "at most " + std::to_string(WINDOWS_AHEAD) + " windows past",
         "enlarged to " + mib(PIPE_BUFFER_BYTES),
-        std::to_string(s.ahead_min_elements) + " elements on",
+        std::to_string(s.pipe_windows_min_elements) + " elements on",
+        "from " + std::to_string(s.ahead_min_elements) + " elements on, where the process may use fewer than " +
+            std::to_string(s.windows_min_cpus) + " processors",
         "ring of " + in_words(AHEAD_BUFFERS) + " buffers of which it fills at most " + in_words(AHEAD_BUFFERS - 1) +
             " ahead",
         "at most " + mib(ahead_bytes) + " are taken past",

@@ -7,6 +7,7 @@
 #define ARRAYSTATS_ELEMENTS_CHECK_H
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -173,8 +174,8 @@ static inline elements_outcome elements_through_pipe(const std::string& bytes, s
     read_settings settings = READ_SETTINGS;
     settings.pipe_min_elements = 0;
     settings.ahead_min_elements = 0;
-    if (parsing != PLAIN_FROM_RING)
-        settings.pipe_windows_min_elements = 0;
+    settings.pipe_windows_min_elements = parsing == PLAIN_FROM_RING ? SIZE_MAX : 0;
+    settings.windows_min_cpus = 0;  // whatever the machine
     if (parsing == WINDOWS_INTO_SLABS)
         settings.direct_elements = 0;
     int fds[2];

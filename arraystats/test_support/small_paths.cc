@@ -10,8 +10,9 @@ static const read_settings SMALL_PATHS = {
     1 << 12,  // window_overlap_bytes
     1 << 20,  // direct_elements
     1 << 6,   // pipe_min_elements
-    1 << 8,   // ahead_min_elements
-    1 << 10,  // pipe_windows_min_elements
+    1 << 8,   // pipe_windows_min_elements
+    1 << 16,  // ahead_min_elements
+    1 << 30,  // windows_min_cpus: from 65536 elements on, read ahead for the plain reader alone
 };
 
 const read_settings* tool_read_settings(void)
