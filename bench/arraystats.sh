@@ -35,8 +35,8 @@
 # - "N of M": a count of N in front of M elements (M > N), from a file and
 #   through a pipe: the reference is arraystats on the file holding
 #   exactly N, for the work must follow the count, not the file.
-# - "pipe floor": each N through a pipe, arraystats beside pipe_floor on
-#   the same pipe: the reference is pipe_floor.
+# - "pipe floor": each N through a pipe, arraystats (and the other build)
+#   beside pipe_floor on the same pipe: the reference is pipe_floor.
 # - "idle": 100M from the file after the machine has been idle for 6 s,
 #   arraystats and `wc -l` alike, where memory the kernel has to find and
 #   zero costs most.
@@ -317,4 +317,5 @@ echo
 echo "x ref: the ratio to pipe floor on the same pipe (cat FILE | pipe_floor)."
 for n in "${sizes[@]}"; do
     row arraystats pipe "$n" "$n,1,pipe" "$n,2,pipe" "${n/tiny/5}"
+    if [ -n "$other" ]; then row other pipe "$n" "$n,3,pipe" "$n,2,pipe" "${n/tiny/5}"; fi
 done
