@@ -1,5 +1,7 @@
 // Reading the elements of a large regular file on WINDOW_THREADS threads
-// (read_settings.h), straight into their final array.
+// (read_settings.h), straight into their final array; and the same
+// windows over a pipe's ring of buffers (pipe_reader.h), one window a
+// buffer, where only the source of a window's text differs.
 //
 // The rest of the file is cut into windows of fixed size, and a number
 // belongs to the window that holds its first byte.  The threads take
