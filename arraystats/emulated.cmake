@@ -5,13 +5,14 @@
 # NAME_emulated.  Used by the tests (CMakeLists.txt here) and the fuzz
 # build; the tool never links them.
 #
-# Only on x86-64: the units' intrinsics are x86's, and SIMDe's models of
-# them were not tried elsewhere for these units (HACKING.md).
+# On x86-64, and on the little-endian ARM processors of the cross builds,
+# where SIMDe's models of x86's instructions give x86's results; not on
+# big-endian s390x, where they did not (HACKING.md).
 set(ARRAYSTATS_EMULATED_KERNELS avx512 avx512vbmi)
 
 include(CheckIncludeFileCXX)
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" emulated_processor)
-if(emulated_processor MATCHES "^(x86_64|amd64)$")
+if(emulated_processor MATCHES "^(x86_64|amd64|aarch64|arm.*)$")
   check_include_file_cxx(simde/x86/avx512.h HAVE_SIMDE_AVX512)
   if(NOT HAVE_SIMDE_AVX512)
     message(STATUS "libsimde-dev not found: the avx512 and avx512vbmi kernels are tested only where "
