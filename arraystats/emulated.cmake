@@ -31,6 +31,15 @@ set(ARRAYSTATS_EMULATION_OPTIONS -fwrapv)
 if(SANITIZE)
   list(APPEND ARRAYSTATS_EMULATION_OPTIONS -fno-sanitize=signed-integer-overflow)
 endif()
+# The address sanitizer puts guard zones around every vector that SIMDe
+# keeps on the stack, which makes the emulated units' frames many times
+# the native ones' and the tool's small-stack test a test of SIMDe's
+# frames.  Their stack is left unguarded; every load and store of theirs
+# through a pointer (the span, its padding, the array) is still checked.
+if(SANITIZE MATCHES "address")
+  list(APPEND ARRAYSTATS_EMULATION_OPTIONS $<$<CXX_COMPILER_ID:GNU>:--param=asan-stack=0>
+    "$<$<CXX_COMPILER_ID:Clang>:SHELL:-mllvm -asan-stack=0>")
+endif()
 
 # add_emulated_kernels(TARGET [COMPILE OPTIONS...]): TARGET, a static
 # library of the emulated units and their table, built with the options
