@@ -278,6 +278,11 @@ TEST(Arraystats, MessagesAreTakenWholeOrRefusedAsTooLong)
         {SOCK_SEQPACKET, {"3\n1 2 3\n"}, answer, "", 0},
         {SOCK_SEQPACKET, {"3", "\n1 ", "2", " 3\n"}, answer, "", 0},
         {SOCK_DGRAM, {"3\n1", " 2 3\n"}, answer, "", 0},
+        // An empty datagram carries no byte; an empty packet is the end.
+        {SOCK_DGRAM, {"3\n1 2", "", " 3\n"}, answer, "", 0},
+        {SOCK_DGRAM, {"", "3\n1 2 3\n"}, answer, "", 0},
+        {SOCK_SEQPACKET, {"3\n1 2", "", " 3\n"}, PROMPT + "Enter 3 elements:\nToo few elements: expected 3, got 2.\n", "", 1},
+        {SOCK_SEQPACKET, {"", "3\n1 2 3\n"}, PROMPT + "Invalid array size.\n", "", 1},
         {SOCK_SEQPACKET, {std::string(READ_BUFFER_SIZE, ' ') + "3\n1 2 3\n"}, PROMPT,
          "arraystats: read error: Message too long\n", 1},
         {SOCK_SEQPACKET, {"3\n1 2", std::string(READ_BUFFER_SIZE + 1, ' ') + "3\n"},

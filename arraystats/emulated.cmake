@@ -5,13 +5,14 @@
 # NAME_emulated.  Used by the tests (CMakeLists.txt here) and the fuzz
 # build; the tool never links them.
 #
-# Only on x86-64: the units' intrinsics are x86's, and SIMDe's models of
-# them were not tried elsewhere for these units (HACKING.md).
+# On x86-64, and on the little-endian ARM processors of the cross builds,
+# where SIMDe's models of x86's instructions give x86's results; not on
+# big-endian s390x, where they did not (HACKING.md).
 set(ARRAYSTATS_EMULATED_KERNELS avx512 avx512vbmi)
 
 include(CheckIncludeFileCXX)
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" emulated_processor)
-if(emulated_processor MATCHES "^(x86_64|amd64)$")
+if(emulated_processor MATCHES "^(x86_64|amd64|aarch64|arm.*)$")
   check_include_file_cxx(simde/x86/avx512.h HAVE_SIMDE_AVX512)
   if(NOT HAVE_SIMDE_AVX512)
     message(STATUS "libsimde-dev not found: the avx512 and avx512vbmi kernels are tested only where "
@@ -29,6 +30,15 @@ endif()
 set(ARRAYSTATS_EMULATION_OPTIONS -fwrapv)
 if(SANITIZE)
   list(APPEND ARRAYSTATS_EMULATION_OPTIONS -fno-sanitize=signed-integer-overflow)
+endif()
+# The address sanitizer puts guard zones around every vector that SIMDe
+# keeps on the stack, which makes the emulated units' frames many times
+# the native ones' and the tool's small-stack test a test of SIMDe's
+# frames.  Their stack is left unguarded; every load and store of theirs
+# through a pointer (the span, its padding, the array) is still checked.
+if(SANITIZE MATCHES "address")
+  list(APPEND ARRAYSTATS_EMULATION_OPTIONS $<$<CXX_COMPILER_ID:GNU>:--param=asan-stack=0>
+    "$<$<CXX_COMPILER_ID:Clang>:SHELL:-mllvm -asan-stack=0>")
 endif()
 
 # add_emulated_kernels(TARGET [COMPILE OPTIONS...]): TARGET, a static

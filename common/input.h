@@ -18,14 +18,31 @@ enum input_kind {
 };
 
 // One look at a descriptor: everything the tools ask of it before they
-// read, from one fstat (and, for a regular file, one lseek).
+// read, from one fstat (and, for a regular file, one lseek and one fcntl;
+// for a socket, one getsockopt).
 struct input_look {
+    int fd;              // the descriptor looked at
     input_kind kind;
     bool seeks;          // it is read and then positioned back: a regular file whose offset lseek tells
     long long size;      // a regular file's size when looked at, or 0
     long long position;  // a regular file's offset when looked at, or -1
+    // INPUT_MESSAGES: datagrams, where an empty one carries no byte and is
+    // skipped; on a sequenced-packet socket a read of 0 bytes is the end,
+    // since it cannot be told from the peer's shutdown.
+    bool skips_empty_messages;
+    // The descriptor to read: fd itself, or, for a regular file opened with
+    // O_DIRECT (whose reads must be aligned as the tools' are not), the
+    // same file opened again without it, at the same offset, through
+    // /proc/self/fd.  The offset left for the next reader is then set on
+    // fd too (give_back_position).
+    int read_fd;
 };
 input_look look_at_input(int fd);
+
+// Leaves the offset at position, where the next reader of the file is to
+// start: on look->read_fd, and on look->fd where that is another
+// descriptor.
+void give_back_position(const input_look* look, long long position);
 
 // Whether a call on fd that failed, errno telling why, is to be made
 // again: after a signal, and where fd was left non-blocking (EAGAIN),
@@ -40,7 +57,8 @@ ssize_t read_some(int fd, void* buffer, size_t size);
 
 // read_some for INPUT_MESSAGES: one message, whole.  A message longer than
 // size, whose rest the system would drop unseen, is -1 with errno
-// EMSGSIZE.
-ssize_t read_message(int fd, void* buffer, size_t size);
+// EMSGSIZE.  Where skip_empty (datagrams), an empty message is passed
+// over; elsewhere it is the end, 0.
+ssize_t read_message(int fd, void* buffer, size_t size, bool skip_empty);
 
 #endif

@@ -441,7 +441,8 @@ TEST(Joinorder, CountFromSocketsAndPacketPipes)
     // Everything is written, and the writer closed, before the tool reads.
     // A stream socket keeps every byte after the count; a message holding
     // bytes of the count is taken whole, one that begins with the byte
-    // that ends it is left, and an empty one ends the input.
+    // that ends it is left; an empty datagram is taken and passed over,
+    // and an empty packet ends the input.
     const std::vector<std::string> NONE;
     check_input_cases({
         {{STREAM_SOCKET, {"3\nREST\n"}, {}, false, 0}, RESULT_3, 0, {"\nREST\n"}},
@@ -460,12 +461,15 @@ TEST(Joinorder, CountFromSocketsAndPacketPipes)
         {{SEQPACKET_SOCKET, {"3"}, {}, false, 0}, RESULT_3, 0, NONE},
         {{SEQPACKET_SOCKET, {}, {}, false, 0}, REFUSAL, 1, NONE},
         {{SEQPACKET_SOCKET, {LARGE_MESSAGE, "NEXT"}, {}, false, 0}, RESULT_3, 0, {"NEXT"}},
+        {{SEQPACKET_SOCKET, {"3", "", "NEXT"}, {}, false, 0}, RESULT_3, 0, NONE},
+        {{SEQPACKET_SOCKET, {"", "3\n"}, {}, false, 0}, REFUSAL, 1, NONE},
         {{DATAGRAM_SOCKET, {"12\n"}, {}, false, 0}, REFUSAL, 1, NONE},
         {{DATAGRAM_SOCKET, {"  3 x"}, {}, false, 0}, RESULT_3, 0, NONE},
         {{DATAGRAM_SOCKET, {"1", "2\n", "NEXT"}, {}, false, 0}, REFUSAL, 1, {"NEXT"}},
         {{DATAGRAM_SOCKET, {"3", "\nREST\n"}, {}, false, 0}, RESULT_3, 0, {"\nREST\n"}},
-        {{DATAGRAM_SOCKET, {"3", "", "NEXT"}, {}, false, 0}, RESULT_3, 0, {"", "NEXT"}},
-        {{DATAGRAM_SOCKET, {"", "3\n"}, {}, false, 0}, REFUSAL, 1, {"", "3\n"}},
+        {{DATAGRAM_SOCKET, {"3", "", "NEXT"}, {}, false, 0}, RESULT_3, 0, {"NEXT"}},
+        {{DATAGRAM_SOCKET, {"", "3\n"}, {}, false, 0}, RESULT_3, 0, NONE},
+        {{DATAGRAM_SOCKET, {"", "", "1", "", "2\nREST"}, {}, false, 0}, REFUSAL, 1, NONE},
         {{DATAGRAM_SOCKET, {LARGE_MESSAGE, "NEXT"}, {}, false, 0}, RESULT_3, 0, {"NEXT"}},
         {{PIPE, {"3\nREST\n"}, {}, false, 0}, RESULT_3, 0, {"\nREST\n"}},
         {{PACKET_PIPE, {"3\nREST\n"}, {}, false, 0}, RESULT_3, 0, NONE},
@@ -483,14 +487,15 @@ TEST(Joinorder, WaitsForMoreOfTheCountOnEveryKindOfInput)
     // tool's next look finds nothing waiting, or the rest, which must give
     // the same answer; where its end is non-blocking it must wait as a
     // blocking read would.  A datagram socket has no end of its own: an
-    // empty message ends a count that no byte ends.
+    // empty datagram is passed over, and a count that no byte ends waits
+    // for the next message.
     for (bool nonblocking : {false, true}) {
         check_input_cases({
             {{STREAM_SOCKET, {"1"}, {"2\nREST"}, nonblocking, 0}, REFUSAL, 1, {"\nREST"}},
             {{STREAM_SOCKET, {" "}, {"3 x"}, nonblocking, 0}, RESULT_3, 0, {" x"}},
             {{SEQPACKET_SOCKET, {"1"}, {"2\nREST", "NEXT"}, nonblocking, 0}, REFUSAL, 1, {"NEXT"}},
             {{DATAGRAM_SOCKET, {"1"}, {"2\nREST", "NEXT"}, nonblocking, 0}, REFUSAL, 1, {"NEXT"}},
-            {{DATAGRAM_SOCKET, {"3"}, {"", "NEXT"}, nonblocking, 0}, RESULT_3, 0, {"", "NEXT"}},
+            {{DATAGRAM_SOCKET, {"3"}, {"", "NEXT"}, nonblocking, 0}, RESULT_3, 0, {"NEXT"}},
             {{PIPE, {"1"}, {"2\nREST"}, nonblocking, 0}, REFUSAL, 1, {"\nREST"}},
             {{PACKET_PIPE, {"1"}, {"2\nREST", "NEXT"}, nonblocking, 0}, REFUSAL, 1, {"NEXT"}},
         });

@@ -194,8 +194,10 @@ static ssize_t peek_message(int fd, char* buffer, size_t size)
 // what does not fit, so each message is peeked whole, scanned, and taken
 // when it holds a byte of the number (blanks before it included).  The
 // number runs on across messages; a message that begins with the byte
-// that ends it is left, and so is an empty one, which ends the input.
-static scan_outcome scan_messages(int fd, count_scan* s)
+// that ends it is left.  An empty datagram carries no byte and is taken
+// and passed over (skip_empty); on a sequenced-packet socket a read of 0
+// bytes is the end, which is left.
+static scan_outcome scan_messages(int fd, count_scan* s, bool skip_empty)
 {
     char* message = count_buffer;
     size_t capacity = COUNT_BUFFER_SIZE;
@@ -206,6 +208,13 @@ static scan_outcome scan_messages(int fd, count_scan* s)
         if (length < 0) {
             outcome = SCAN_READ_ERROR;
             break;
+        }
+        if (length == 0 && skip_empty) {
+            if (read_some(fd, message, capacity) < 0) {
+                outcome = SCAN_READ_ERROR;
+                break;
+            }
+            continue;
         }
         if (length == 0)
             break;
@@ -255,9 +264,17 @@ static scan_outcome scan_bytewise(int fd, count_scan* s)
 static scan_outcome scan_input(int fd, count_scan* s)
 {
     scan_outcome outcome = SCAN_CANNOT;
-    switch (look_at_input(fd).kind) {
+    const input_look look = look_at_input(fd);
+    switch (look.kind) {
     case INPUT_FILE:
-        outcome = scan_file(fd, s);
+        outcome = scan_file(look.read_fd, s);
+        // Where the file was read through a descriptor of its own, the
+        // next reader of fd starts where the count ended too.
+        if (look.read_fd != fd) {
+            off_t end = lseek(look.read_fd, 0, SEEK_CUR);
+            if (end >= 0)
+                give_back_position(&look, static_cast<long long>(end));
+        }
         break;
     case INPUT_PIPE:
         outcome = scan_pipe(fd, s);
@@ -266,7 +283,7 @@ static scan_outcome scan_input(int fd, count_scan* s)
         outcome = scan_looked(fd, s, look_into_socket);
         break;
     case INPUT_MESSAGES:
-        outcome = scan_messages(fd, s);
+        outcome = scan_messages(fd, s, look.skips_empty_messages);
         break;
     case INPUT_OTHER:
         break;

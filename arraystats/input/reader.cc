@@ -9,8 +9,8 @@
 
 void reader_init(input_reader* in, int fd, char* buffer, size_t buffer_size)
 {
-    in->fd = fd;
     in->input = look_at_input(fd);
+    in->fd = in->input.read_fd;
     in->buffer = buffer;
     in->buffer_size = buffer_size;
     in->pos = 0;
@@ -83,7 +83,7 @@ void reader_give_back(const input_reader* in)
 {
     long long position = reader_position(in);
     if (position >= 0)
-        lseek(in->fd, static_cast<off_t>(position), SEEK_SET);
+        give_back_position(&in->input, position);
 }
 
 long long read_next_buffer(input_reader* in, char** buffer, int* error)
@@ -98,7 +98,7 @@ long long read_next_buffer(input_reader* in, char** buffer, int* error)
 long long read_next_message(input_reader* in, char** buffer, int* error)
 {
     *buffer = in->buffer;
-    ssize_t n = read_message(in->fd, in->buffer, in->buffer_size);
+    ssize_t n = read_message(in->fd, in->buffer, in->buffer_size, in->input.skips_empty_messages);
     if (n < 0)
         *error = errno;
     return n;

@@ -33,7 +33,7 @@ typedef long long (*buffer_source)(input_reader* in, char** buffer, int* error);
 
 // The reader's state: a plain record, filled by reader_init.
 struct input_reader {
-    int fd;
+    int fd;             // what it reads: in->input.read_fd
     input_look input;   // look_at_input(fd), taken once by reader_init
     char* buffer;       // owned by the caller
     size_t buffer_size;  // the most one read(2) asks for

@@ -4,20 +4,26 @@
 // in two sets of eight lanes.  Chosen only where avx512_supported.
 #include "kernel_units.h"
 
-// Built only for x86-64 (its line in arraystats/sources.cmake).
-#if !defined(__x86_64__)
+// Built only for x86-64 (its line in arraystats/sources.cmake), but for
+// the emulated copy of the test build (KERNEL_EMULATED,
+// arraystats/emulated.cmake), whose intrinsics are SIMDe's, included
+// first, and which needs no check of the processor.
+#if !defined(__x86_64__) && !defined(KERNEL_EMULATED)
 #error "x86-64 code: ARRAYSTATS_KERNELS lists this kernel for another processor"
 #endif
 
 #include <climits>
 #include <cstdint>
+#ifndef KERNEL_EMULATED
 #include <immintrin.h>
+#endif
 
 #include "number_grammar.h"
 
 #define KERNEL_TARGET "avx2,avx512f,avx512bw,bmi,bmi2,popcnt"
 const char avx512_needs[] = KERNEL_TARGET;
 
+#ifndef KERNEL_EMULATED
 bool avx512_supported(void)
 {
     __builtin_cpu_init();
@@ -25,6 +31,7 @@ bool avx512_supported(void)
            __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
            __builtin_cpu_supports("popcnt");
 }
+#endif
 
 #include "target_begin.h"
 

@@ -16,8 +16,11 @@
 // avx512vbmi_supported.
 #include "kernel_units.h"
 
-// Built only for x86-64 (its line in arraystats/sources.cmake).
-#if !defined(__x86_64__)
+// Built only for x86-64 (its line in arraystats/sources.cmake), but for
+// the emulated copy of the test build (KERNEL_EMULATED,
+// arraystats/emulated.cmake), whose intrinsics are SIMDe's, included
+// first, and which needs no check of the processor.
+#if !defined(__x86_64__) && !defined(KERNEL_EMULATED)
 #error "x86-64 code: ARRAYSTATS_KERNELS lists this kernel for another processor"
 #endif
 
@@ -25,13 +28,16 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#ifndef KERNEL_EMULATED
 #include <immintrin.h>
+#endif
 
 #include "number_grammar.h"
 
 #define KERNEL_TARGET "avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
 const char avx512vbmi_needs[] = KERNEL_TARGET;
 
+#ifndef KERNEL_EMULATED
 bool avx512vbmi_supported(void)
 {
     __builtin_cpu_init();
@@ -40,6 +46,7 @@ bool avx512vbmi_supported(void)
            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
+#endif
 
 #include "target_begin.h"
 

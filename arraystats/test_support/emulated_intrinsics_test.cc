@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #ifdef HAVE_EMULATED_KERNELS
+#if defined(__x86_64__)
+#define HAVE_NATIVE_AVX512
 #include <immintrin.h>
 
 // The processor's own instructions, for the comparison: defined before
@@ -62,6 +64,8 @@ static bool has(bool avx512f, bool avx512bw = false, bool vbmi2 = false)
     return (!avx512f || (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"))) &&
            (!avx512bw || __builtin_cpu_supports("avx512bw")) && (!vbmi2 || __builtin_cpu_supports("avx512vbmi2"));
 }
+
+#endif
 
 #include "emulated_intrinsics.h"
 
@@ -193,6 +197,7 @@ TEST(EmulatedIntrinsics, MaskedLoadsAndStoresTouchOnlyTheSelectedLanes)
     }
 }
 
+#ifdef HAVE_NATIVE_AVX512
 TEST(EmulatedIntrinsics, AgreeWithTheProcessorsOwnInstructions)
 {
     std::mt19937_64 random(30);
@@ -252,4 +257,5 @@ TEST(EmulatedIntrinsics, AgreeWithTheProcessorsOwnInstructions)
         printf("compared with the processor's own: %s%s%s\n", compared & 1 ? "compress " : "",
                compared & 2 ? "pdep " : "", compared & 4 ? "the AVX-512F ones" : "");
 }
+#endif
 #endif
