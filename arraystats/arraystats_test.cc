@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
@@ -442,50 +443,74 @@ TEST(Arraystats, MemoryStaysInBudgetThroughAPipe)
 {
     if (const char* why = why_peak_memory_is_not_the_tools())
         GTEST_SKIP() << why;
-    // 15M elements of "1 " through a pipe, parsed in windows (below the
-    // count from which fewer processors than windows_min_cpus leave the
-    // plain reader alone): refused deep in the pipe, after 10M of them,
-    // where the windows after the refusing one have told and filled what
-    // the ring lets them; and whole, the writer stopping for a while in
-    // the middle of a number, so that a window waits for the buffer that
-    // finishes it.  Filling for the count would take 60 MB; only 4 bytes
-    // an element read plus 16 MiB is allowed.
+    // 15M elements of "1 " through a pipe, parsed in windows: refused deep
+    // in the pipe, after 10M of them, where the windows after the refusing
+    // one may have told and filled what the ring lets them; and whole, the
+    // writer stopping in the middle of a number until the tool has taken
+    // all it wrote, so that a window waits for the buffer that finishes
+    // it.  Filling for the count would take 60 MB; only 4 bytes an element
+    // read plus 16 MiB is allowed.
     const int count = 15000000;
     const long long refused_after = 10000000;
-    static_assert(15000000 < READ_SETTINGS.ahead_min_elements, "parsed in windows on any machine");
+    static_assert(15000000 >= READ_SETTINGS.pipe_windows_min_elements, "parsed in windows");
     std::string ones;
     for (long long i = 0; i < refused_after; i++)
         ones += "1 ";
     const std::string head = std::to_string(count) + "\n" + ones;
     struct {
         std::string text;
-        std::string script;
+        size_t stop_at;      // the writer waits after this many bytes, until the pipe is empty
         long long elements;  // held before the end
         std::string expected;
     } cases[] = {
-        {head + "x " + ones.substr(0, 2 * (count - refused_after)), "cat \"$1\" | \"$0\"", refused_after,
+        {head + "x " + ones.substr(0, 2 * (count - refused_after)), 0, refused_after,
          PROMPT + "Enter 15000000 elements:\nInvalid element at position 10000001.\n"},
-        {head + "12 " + ones.substr(0, 2 * (count - refused_after - 1)),
-         "{ head -c " + std::to_string(head.size() + 1) + " \"$1\"; sleep 1; tail -c +" + std::to_string(head.size() + 2) +
-             " \"$1\"; } | \"$0\"",
-         count, PROMPT + "Enter 15000000 elements:\n" + results("1", "12", "15000011", "1")},
+        {head + "12 " + ones.substr(0, 2 * (count - refused_after - 1)), head.size() + 1, count,
+         PROMPT + "Enter 15000000 elements:\n" + results("1", "12", "15000011", "1")},
     };
     ones.clear();
     ones.shrink_to_fit();
     temp_file peak = make_file("");
     for (auto& c : cases) {
-        temp_file file = make_file(c.text);
-        c.text.clear();
-        c.text.shrink_to_fit();
-        run_result r = run_program({PEAK_MEMORY_PATH, peak.path, "/bin/sh", "-c", c.script, ARRAYSTATS_PATH, file.path}, "");
-        unlink(file.path.c_str());
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // the tool holds no writer's end
+        bool stopped = c.stop_at == 0;
+        std::thread writer([&c, &fds, &stopped] {
+            size_t done = 0;
+            while (done < c.text.size()) {
+                size_t end = !stopped ? c.stop_at : c.text.size();
+                ssize_t n = write(fds[1], c.text.data() + done, std::min<size_t>(end - done, 1 << 16));
+                if (n <= 0)
+                    break;
+                done += static_cast<size_t>(n);
+                if (done == c.stop_at) {
+                    // The tool has taken every byte written, the last
+                    // number unfinished: it can go no further until more
+                    // comes.  A minute at most.
+                    for (int waited_ms = 0; waited_ms < 60000 && !stopped; waited_ms++) {
+                        int held = 0;
+                        stopped = ioctl(fds[1], FIONREAD, &held) == 0 && held == 0;
+                        if (!stopped)
+                            usleep(1000);
+                    }
+                    stopped = true;
+                }
+            }
+            close(fds[1]);
+        });
+        run_options from_pipe;
+        from_pipe.input_fd = fds[0];
+        run_result r = run_program_with({PEAK_MEMORY_PATH, peak.path, ARRAYSTATS_PATH}, "", from_pipe);
+        close(fds[0]);
+        writer.join();
         std::ifstream peak_file(peak.path);
         long peak_kib = -1;
         peak_file >> peak_kib;
-        EXPECT_EQ(r.out, c.expected) << c.script;
-        EXPECT_EQ(r.status, c.elements < count ? 1 : 0) << c.script;
-        EXPECT_GT(peak_kib, 4 * c.elements / 1024) << c.script;  // the elements were held
-        EXPECT_LE(peak_kib, (4 * c.elements + (16 << 20)) / 1024) << c.script << ": KiB at the peak";
+        const std::string what = c.stop_at == 0 ? "refused" : "stalled mid-number";
+        EXPECT_EQ(r.out, c.expected) << what;
+        EXPECT_EQ(r.status, c.elements < count ? 1 : 0) << what;
+        EXPECT_GT(peak_kib, 4 * c.elements / 1024) << what;  // the elements were held
+        EXPECT_LE(peak_kib, (4 * c.elements + (16 << 20)) / 1024) << what << ": KiB at the peak";
     }
     unlink(peak.path.c_str());
 }
@@ -584,13 +609,15 @@ TEST(Arraystats, ThroughAPipeAtMostABufferPastTheElementsIsTaken)
     std::string rest;
     for (int i = 0; rest.size() < (8 << 20); i++)
         rest += "line " + std::to_string(i) + "\n";
+    static_assert(300000 < READ_SETTINGS.pipe_windows_min_elements, "read by the plain reader alone");
     temp_file file = make_file(random_elements(300000, &expected) + rest);
     run_result r = run_program({"/bin/sh", "-c", "cat \"$1\" | (\"$0\"; cat)", ARRAYSTATS_PATH, file.path}, "");
     unlink(file.path.c_str());
     ASSERT_GE(r.out.size(), expected.size());
     EXPECT_EQ(r.out.substr(0, expected.size()), expected);
     std::string after = r.out.substr(expected.size());
-    // Below the read-ahead count, only the rest of the reader's buffer.
+    // Below the count from which the windows read the pipe, only the rest
+    // of the reader's buffer.
     EXPECT_GE(after.size(), rest.size() - READ_BUFFER_SIZE);
     EXPECT_TRUE(rest.compare(rest.size() - after.size(), after.size(), after) == 0)
         << "what cat finds is not the end of the input";

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <sys/mman.h>
 
 element_vector data;
 int data_size = 0;
@@ -26,6 +27,21 @@ bool size_data(size_t elements)
     return true;
 }
 
+// A mapping that adopt_data gave data, and its size: unmapped, not freed,
+// when data lets go of it.  Main thread only.
+static void* adopted_mapping;
+static size_t adopted_bytes;
+
+void adopt_data(void* mapping, size_t bytes, size_t elements)
+{
+    element_vector().swap(data);
+    reserved_memory = mapping;
+    reserved_bytes = elements * sizeof(int);
+    adopted_mapping = mapping;
+    adopted_bytes = bytes;
+    data.resize(elements);
+}
+
 void* take_element_memory(size_t bytes)
 {
     void* memory = reserved_memory;
@@ -37,6 +53,11 @@ void* take_element_memory(size_t bytes)
 
 void give_back_element_memory(void* memory)
 {
+    if (memory != nullptr && memory == adopted_mapping) {
+        munmap(memory, adopted_bytes);
+        adopted_mapping = nullptr;
+        return;
+    }
     free(memory);
 }
 

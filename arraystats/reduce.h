@@ -52,6 +52,10 @@ extern element_vector data;
 // memory of its own.  Returns false, data being empty, when malloc has
 // none.
 bool size_data(size_t elements);
+// Makes data hold exactly elements elements, those the mapping of bytes
+// bytes at mapping starts with (from mmap, the elements in place), which
+// is unmapped when data lets go of it.
+void adopt_data(void* mapping, size_t bytes, size_t elements);
 extern int data_size;
 // Slot k is written only by worker k; the main thread reads the slots
 // after joining every worker.

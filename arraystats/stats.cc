@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include "input/slabs.h"
@@ -43,6 +42,16 @@ static const char* join_slabs_to_data(size_t n, element_slabs* from)
         data.resize(n);
         return nullptr;
     }
+    if (n == 0) {
+        // All the elements are in slabs, as through a pipe: the slabs
+        // themselves become data, moved into one mapping, not copied.
+        const size_t elements = from->size;
+        size_t bytes;
+        if (void* joined = slabs_join_in_place(from, &bytes)) {
+            adopt_data(joined, bytes, elements);
+            return nullptr;
+        }
+    }
     element_vector front;
     front.swap(data);
     if (!size_data(n + from->size))
@@ -69,18 +78,7 @@ static const char* join_slabs_to_data(size_t n, element_slabs* from)
 // The one place where the kind of input picks how it is read.  No
 // default: a kind added to input_kind and not handled here fails the
 // build (-Werror=switch).
-int usable_cpus(void)
-{
-#ifdef CPU_COUNT
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return CPU_COUNT(&set);
-#endif
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<int>(online) : 1;
-}
-
-reading_plan plan_reading(const input_reader* in, size_t wanted, const read_settings* settings, int cpus)
+reading_plan plan_reading(const input_reader* in, size_t wanted, const read_settings* settings)
 {
     reading_plan plan = {PLAIN_READER, wanted <= settings->direct_elements ? wanted : 0, 0, 0, false};
     switch (in->input.kind) {
@@ -103,12 +101,8 @@ reading_plan plan_reading(const input_reader* in, size_t wanted, const read_sett
         if (in->at_end || wanted < settings->pipe_min_elements)
             break;
         plan.enlarge_pipe = true;
-        if (wanted >= settings->ahead_min_elements && cpus < settings->windows_min_cpus)
-            plan.strategy = PIPE_READ_AHEAD;
-        else if (wanted >= settings->pipe_windows_min_elements)
+        if (wanted >= settings->pipe_windows_min_elements)
             plan.strategy = PIPE_WINDOWS;
-        else if (wanted >= settings->ahead_min_elements)
-            plan.strategy = PIPE_READ_AHEAD;
         break;
     case INPUT_MESSAGES:
         // The plain reader, a message at a time: reader_init chose that
@@ -126,19 +120,17 @@ reading_plan plan_reading(const input_reader* in, size_t wanted, const read_sett
 //   there is one and memory for it; otherwise into slabs, moved into data
 //   at the end;
 // - who parses: a large regular file going straight into data, or a
-//   pipe with a larger count, is parsed in windows on several threads
+//   pipe with a large count, is parsed in windows on several threads
 //   (file_windows.h), which hand over to this thread's plain reader where
 //   their text is not plain numbers; anything else is parsed by the plain
 //   reader alone;
 // - where its buffers come from: read(2), a message at a time, or, for a
-//   large count through a pipe, a thread that reads ahead (pipe_reader.h);
-//   for a larger count still, the window threads parse the pipe's buffers
-//   first (file_windows.h), straight into data or the slabs, and hand over
-//   to the plain reader as they do for a file.
+//   pipe's windows, the ring they read (pipe_reader.h), whose rest the
+//   plain reader takes first when they hand over.
 const char* read_elements(input_reader* in, int count, const read_settings* settings, read_status* status)
 {
     const size_t wanted = static_cast<size_t>(count);
-    const reading_plan plan = plan_reading(in, wanted, settings, usable_cpus());
+    const reading_plan plan = plan_reading(in, wanted, settings);
     *status = READ_NUMBER;
     slabs_free(&slabs);
     size_data(0);
@@ -169,8 +161,6 @@ const char* read_elements(input_reader* in, int count, const read_settings* sett
                 n = got;
         }
     }
-    if (plan.strategy == PIPE_READ_AHEAD)
-        start_reading_ahead(in);
     if (failed == nullptr && *status == READ_NUMBER && n < room)
         n += read_numbers(in, data.data() + n, room - n, status);
     while (failed == nullptr && *status == READ_NUMBER && n + slabs.size < wanted) {
@@ -183,11 +173,7 @@ const char* read_elements(input_reader* in, int count, const read_settings* sett
     }
     // The reason of the call that failed, kept across the cleaning up.
     int reason = errno;
-    const char* stopped = stop_reading_ahead(in);
-    if (failed == nullptr && stopped != nullptr) {
-        failed = stopped;
-        reason = errno;
-    }
+    end_ring_windows(in);
     if (failed == nullptr) {
         failed = join_slabs_to_data(n, &slabs);
         reason = errno;

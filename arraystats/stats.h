@@ -13,8 +13,7 @@
 enum reading_strategy {
     PLAIN_READER,     // the plain reader alone
     FILE_WINDOWS,     // a large regular file: windows on several threads, then the plain reader
-    PIPE_READ_AHEAD,  // a pipe with a large count: a thread reads it ahead for the plain reader
-    PIPE_WINDOWS,     // a pipe with a larger count: read ahead, its buffers parsed as windows, then the plain reader
+    PIPE_WINDOWS,     // a pipe with a large count: its buffers read and parsed as windows, then the plain reader
 };
 
 // What read_elements decides before it reads: the strategy, and the most
@@ -30,13 +29,8 @@ struct reading_plan {
 };
 
 // The plan for reading wanted elements from in, as settings say, from
-// in->input, for a regular file where the reader stands in it, and for a
-// pipe how many processors the process may use.
-reading_plan plan_reading(const input_reader* in, size_t wanted, const read_settings* settings, int cpus);
-
-// How many processors the process may use: its affinity mask, where the
-// system tells it, else those online.
-int usable_cpus(void);
+// in->input and, for a regular file, where the reader stands in it.
+reading_plan plan_reading(const input_reader* in, size_t wanted, const read_settings* settings);
 
 // Reads count elements into data, as settings say.  *status is
 // READ_NUMBER when all were read, otherwise the status of the element that

@@ -181,15 +181,12 @@ TEST(ReadElements, ThePlanFollowsTheKindOfInput)
     settings.direct_elements = 16;
     settings.pipe_min_elements = 4;
     settings.pipe_windows_min_elements = 8;
-    settings.ahead_min_elements = 20;
-    settings.windows_min_cpus = 4;
     enum source { FILE_INPUT, PIPE_INPUT, STREAM_INPUT, DATAGRAM_INPUT, DEVICE_INPUT };
     struct {
         source from;
         std::string text;  // a count first, which is read before the plan
         size_t wanted;
         reading_plan expected;
-        int cpus = 4;
     } cases[] = {
         // After the count, the rest of the file, 21 bytes, holds at most 11
         // elements.
@@ -202,16 +199,13 @@ TEST(ReadElements, ThePlanFollowsTheKindOfInput)
         {FILE_INPUT, "9", 20, {PLAIN_READER, 0, 0, 0, false}},
         {PIPE_INPUT, "9 1 2 3", 3, {PLAIN_READER, 3, 0, 0, false}},
         {PIPE_INPUT, "9 1 2 3", 4, {PLAIN_READER, 4, 0, 0, true}},
+        // The windows write into data sized for the count, up to
+        // direct_elements, and past it into slabs.
         {PIPE_INPUT, "9 1 2 3", 8, {PIPE_WINDOWS, 8, 0, 0, true}},
-        {PIPE_INPUT, "9 1 2 3", 8, {PIPE_WINDOWS, 8, 0, 0, true}, 3},
-        {PIPE_INPUT, "9 1 2 3", 20, {PIPE_WINDOWS, 0, 0, 0, true}},
-        // From ahead_min_elements on, with fewer processors than
-        // windows_min_cpus, the plain reader alone parses what is read
-        // ahead.
-        {PIPE_INPUT, "9 1 2 3", 20, {PIPE_READ_AHEAD, 0, 0, 0, true}, 3},
-        // The count's read met the end: nothing is left to read ahead.
+        {PIPE_INPUT, "9 1 2 3", 16, {PIPE_WINDOWS, 16, 0, 0, true}},
+        {PIPE_INPUT, "9 1 2 3", 17, {PIPE_WINDOWS, 0, 0, 0, true}},
+        // The count's read met the end: nothing is left to read.
         {PIPE_INPUT, "9", 20, {PLAIN_READER, 0, 0, 0, false}},
-        {PIPE_INPUT, "9", 20, {PLAIN_READER, 0, 0, 0, false}, 3},
         {STREAM_INPUT, "9 1 2 3", 8, {PLAIN_READER, 8, 0, 0, false}},
         {DATAGRAM_INPUT, "9 1 2 3", 8, {PLAIN_READER, 8, 0, 0, false}},
         {DEVICE_INPUT, "", 8, {PLAIN_READER, 8, 0, 0, false}},
@@ -241,9 +235,8 @@ TEST(ReadElements, ThePlanFollowsTheKindOfInput)
         if (c.from != DEVICE_INPUT) {
             ASSERT_EQ(read_number(&in, &count), READ_NUMBER);
         }
-        const reading_plan got = plan_reading(&in, c.wanted, &settings, c.cpus);
-        const std::string what = "input " + std::to_string(c.from) + " \"" + c.text + "\", " + std::to_string(c.wanted) +
-                                 ", " + std::to_string(c.cpus) + " CPUs";
+        const reading_plan got = plan_reading(&in, c.wanted, &settings);
+        const std::string what = "input " + std::to_string(c.from) + " \"" + c.text + "\", " + std::to_string(c.wanted);
         EXPECT_EQ(got.strategy, c.expected.strategy) << what;
         EXPECT_EQ(got.bound, c.expected.bound) << what;
         EXPECT_EQ(got.from, c.expected.from) << what;

@@ -7,10 +7,9 @@
 //   - the count and its elements from a file read in windows on threads, with
 //     windows of a few bytes, so that window edges and overlaps fall
 //     everywhere;
-//   - the count and its elements from a pipe read ahead on a thread, the
-//     writer writing pieces of a few bytes, parsed by the plain reader or
-//     by the window threads, each piece a window, into data or into
-//     slabs.
+//   - the count and its elements from a pipe, the writer writing pieces
+//     of a few bytes, parsed by the plain reader alone or by the window
+//     threads, each piece a window, into data or into slabs.
 // The rest is the input.  Any disagreement on a value, or on where and
 // why reading stops, aborts.
 #include <cstdint>

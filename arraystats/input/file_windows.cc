@@ -217,11 +217,14 @@ static bool tell_count(size_t k, size_t numbers, size_t* before, size_t* room)
     windows_told = k + 1;
     pthread_cond_broadcast(&turn_to_tell);
     if (windows_slabs != nullptr) {
-        // Slabs mapped for the elements told, made present here at once.
+        // Slabs mapped for the elements told and one slab more, made
+        // present here at once: so the windows that write into a slab
+        // seldom find its memory missing, and no parser waits while the
+        // system zeroes a page it faulted on.
         const size_t MOST_NEW = 8;
         int* fresh[MOST_NEW];
         size_t first_new;
-        slabs_cover(windows_slabs, std::min(elements_told, windows_wanted), &first_new);
+        slabs_cover(windows_slabs, std::min(elements_told + SLAB_ELEMENTS, windows_wanted), &first_new);
         size_t mapped = windows_slabs->used;
         size_t new_slabs = std::min(mapped - first_new, MOST_NEW);
         for (size_t j = 0; j < new_slabs; j++)
@@ -292,23 +295,22 @@ struct window_read {
     bool last;  // the input ends, or reading failed, after it: a pipe's last buffer
 };
 
-// Reads window k into memory, which holds its text, a byte before it and
-// the parsers' padding.  Returns false where a pipe's window is not
-// needed.
-static bool read_window(size_t k, char* memory, window_read* r)
+// Window k's text: of a pipe, where the window's thread read it into the
+// ring; of a file, read into memory, which holds its text, a byte before
+// it and the parsers' padding.
+static void read_window(size_t k, char* memory, window_read* r)
 {
-    r->text = memory + 1;
     r->last = false;
     if (windows_ring) {
         ring_window w;
-        if (!ring_window_text(k, r->text, &w))
-            return false;
+        ring_window_text(k, &r->text, &w);
         r->start = w.start;
         r->own = static_cast<long long>(w.own);
         r->got = static_cast<long long>(w.avail);
         r->last = w.last;
-        return true;
+        return;
     }
+    r->text = memory + 1;
     const size_t window_bytes = windows_settings->window_bytes;
     r->start = windows_from + static_cast<long long>(k * window_bytes);
     r->own = std::min<long long>(window_bytes, windows_to - r->start);
@@ -320,7 +322,6 @@ static bool read_window(size_t k, char* memory, window_read* r)
         r->got = read_at(windows_fd, r->text - 1, static_cast<size_t>(reach + 1), r->start - 1);
         r->got = r->got <= 0 ? r->got : r->got - 1;
     }
-    return true;
 }
 
 // Parses take numbers of [from, cut) into their places from element
@@ -352,8 +353,7 @@ static size_t parse_into_places(const char* from, const char* cut, size_t before
 static void parse_window(size_t k, char* memory)
 {
     window_read r;
-    if (!read_window(k, memory, &r))
-        return;
+    read_window(k, memory, &r);
     char* text = r.text;
     const long long start = r.start;
     window_outcome outcome = {WINDOW_DONE, 0, start, 0};
@@ -417,20 +417,36 @@ static bool take_window(size_t* k)
     return more;
 }
 
-// Thread entry: parses windows until none is needed.  A thread that gets
-// no memory for its window leaves the windows to the others; should none
-// get any, the plain reader reads the whole file.
+// Of a pipe: takes the next window and reads its buffer, in one turn at
+// the ring, so that the windows are numbered in the order their buffers
+// are read.
+static bool take_ring_window(size_t* k)
+{
+    ring_lock_reading();
+    bool more = take_window(k) && ring_read_buffer(*k);
+    ring_unlock_reading();
+    return more;
+}
+
+// Thread entry: parses windows until none is needed.  A file's window is
+// read into memory of the thread's own; a thread that gets none leaves the
+// windows to the others, and should none get any, the plain reader reads
+// the whole file.  A pipe's is parsed in the ring.
 static void* window_thread(void*)
 {
-    size_t text_bytes = windows_ring ? 2 * READ_BUFFER_SIZE : windows_settings->window_bytes + windows_settings->window_overlap_bytes;
-    size_t size = text_bytes + 1 + SPAN_PADDING;
+    size_t k;
+    if (windows_ring) {
+        while (take_ring_window(&k))
+            parse_window(k, nullptr);
+        return nullptr;
+    }
+    size_t size = windows_settings->window_bytes + windows_settings->window_overlap_bytes + 1 + SPAN_PADDING;
     char* memory = static_cast<char*>(malloc(size));
     if (memory == nullptr)
         return nullptr;
     // The parsers may load padding past what a read filled: it must hold
     // values, whatever they are.
     memset(memory, ' ', size);
-    size_t k;
     while (take_window(&k))
         parse_window(k, memory);
     free(memory);
@@ -443,6 +459,9 @@ static void stop_windows(void)
     lock_mutex(&windows_lock);
     windows_stopped = true;
     unlock_mutex(&windows_lock);
+    // A thread waiting for the pipe gives up.
+    if (windows_ring)
+        ring_windows_ended();
 }
 
 static void start_windows(input_reader* in, long long from, long long to, size_t wanted, int* out, size_t room,

@@ -1,6 +1,5 @@
 #include "pipe_reader.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,92 +12,79 @@
 #include "input.h"
 #include "threads.h"
 
-struct ahead_slot {
-    char* bytes;      // READ_BUFFER_SIZE + READ_PADDING
+struct ring_slot {
+    char* bytes;      // READ_BUFFER_SIZE + READ_PADDING, RING_CARRY_ROOM before them
     long long size;   // what read_some returned for it
     int error;
     long long start;  // where its bytes lie in the input, from buffer 0's start
 };
 
-// Written by the main thread before the thread starts and after it is
-// joined; read-only while it runs.
-static int ahead_fd;
-static int ahead_wake[2];     // a byte on [1] tells the thread to stop
-static char* ahead_ring;      // the slots' bytes, one allocation
-static char* ahead_home;      // the reader's own buffer, to go back to
-static pthread_t ahead_thread;
-static size_t ahead_first;    // the first buffer the thread reads
-static long long ahead_first_start;
+// A slot of the ring: room before its buffer for the number carried from
+// the buffer before (ring_window_text) and the byte before that, then the
+// buffer and the parsers' padding; a multiple of 64 bytes, so that every
+// buffer starts where a tile does.
+const size_t RING_CARRY_ROOM = (RING_CARRY_BYTES + 1 + 63) / 64 * 64;
+const size_t RING_SLOT_BYTES = (RING_CARRY_ROOM + READ_BUFFER_SIZE + READ_PADDING + 63) / 64 * 64;
 
-// Read and written only while holding ahead_lock.  Buffer k lies in slot
-// k % AHEAD_BUFFERS; its bytes belong to the thread from when k is below
-// ahead_limit until ahead_read passes k, and to the parsers from then
-// until ahead_limit passes k + AHEAD_BUFFERS.
-static ahead_slot ahead_slots[AHEAD_BUFFERS];
-// Buffers read: raised by the thread as it fills one.
-static size_t ahead_read;
-// The thread reads buffer k only while k < ahead_limit: raised as the
-// parsers are done with buffers.  So at most AHEAD_BUFFERS buffers (2
-// MiB) have been taken from the pipe and not consumed, however the
-// threads are scheduled: with the plain reader alone, the one it parses
-// and those waiting behind it; with the windows, those of the windows not
+// Written by the main thread before the window threads start and after
+// they are joined; read-only while they run.
+static int ring_fd;
+static int ring_wake[2];   // a byte on [1] tells a window waiting for the pipe that the windows have ended
+static char* ring_memory;  // the slots, one allocation
+static char* ring_home;    // the reader's own buffer, to go back to
+// Whether the ring is in use: set by start_ring_windows, cleared by
+// end_ring_windows.
+static bool ring_in_use;
+
+// Read and written only while holding ring_lock.  Buffer k lies in slot
+// k % RING_BUFFERS.  Its bytes belong to the window thread that reads it
+// from when ring_limit passes k; from when ring_read passes k they are
+// read only, by windows k and k + 1 and, once the window threads are
+// joined, by the plain reader, until ring_limit passes k + RING_BUFFERS.
+static ring_slot ring_slots[RING_BUFFERS];
+// Buffers read: raised by the window thread that reads one.
+static size_t ring_read;
+// Where the next buffer read lies in the input.
+static long long ring_next_start;
+// Buffer k is read only while k < ring_limit, raised as windows are
+// confirmed (ring_windows_done_before): buffer k is read into again only
+// once window k + 1, which may start in it, is confirmed.  So at most
+// RING_BUFFERS buffers (2 MiB) have been taken from the pipe and not
+// consumed, however the threads are scheduled: those of the windows not
 // yet confirmed and the one before them.
-static size_t ahead_limit;
-static bool ahead_stop;
-// Set by ring_windows_ended: the windows waiting for buffers give up.
-static bool ahead_windows_ended;
-static pthread_mutex_t ahead_lock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t ahead_filled = PTHREAD_COND_INITIALIZER;
-static pthread_cond_t ahead_freed = PTHREAD_COND_INITIALIZER;
+static size_t ring_limit;
+// Set by ring_windows_ended: no window waits for a slot or for the pipe.
+static bool ring_ended;
+// Set by the window thread whose read met the end of the input or failed:
+// no buffer follows.
+static bool ring_input_over;
+static pthread_mutex_t ring_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t ring_freed = PTHREAD_COND_INITIALIZER;
 
-// Used by the main thread only: whether the thread runs, and the buffer
-// the plain reader takes next.
-static bool ahead_running;
-static size_t ahead_next;
+// The window threads read the ring themselves, one at a time in buffer
+// order, holding ring_read_lock, and each then parses the buffer it read
+// where it lies: no hand-off between threads stands between a read and
+// its parse.  Held by the window threads only, around take_window and
+// ring_read_buffer (file_windows.cc); taken before ring_lock, never while
+// holding it.
+static pthread_mutex_t ring_read_lock = PTHREAD_MUTEX_INITIALIZER;
 
-// Waits until the pipe has input, or until the thread is told to stop: a
-// read that blocked could not be called off.  Returns false on the
-// latter.
-static bool wait_for_input_or_stop(void)
+// Used by the main thread only, once the window threads are joined: the
+// buffer the plain reader takes next.
+static size_t ring_next;
+
+// Waits until the pipe has input, or until the windows have ended: a read
+// that blocked could not be called off.  Returns false on the latter.
+static bool wait_for_input_or_end(void)
 {
     for (;;) {
-        struct pollfd p[2] = {{ahead_fd, POLLIN, 0}, {ahead_wake[0], POLLIN, 0}};
+        struct pollfd p[2] = {{ring_fd, POLLIN, 0}, {ring_wake[0], POLLIN, 0}};
         if (poll(p, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
             return true;  // the read reports what is wrong
         }
         return p[1].revents == 0;
-    }
-}
-
-// Thread entry: fills the buffers in turn, each once ahead_limit lets it,
-// until the end of the input, a failed read, or the word to stop.
-static void* read_ahead(void*)
-{
-    long long start = ahead_first_start;
-    for (size_t k = ahead_first;; k++) {
-        ahead_slot* slot = &ahead_slots[k % AHEAD_BUFFERS];
-        lock_mutex(&ahead_lock);
-        while (k >= ahead_limit && !ahead_stop)
-            pthread_cond_wait(&ahead_freed, &ahead_lock);
-        bool stop = ahead_stop;
-        unlock_mutex(&ahead_lock);
-        if (stop || !wait_for_input_or_stop())
-            return nullptr;
-
-        long long n = read_some(ahead_fd, slot->bytes, READ_BUFFER_SIZE);
-        int error = n < 0 ? errno : 0;
-        lock_mutex(&ahead_lock);
-        slot->size = n;
-        slot->error = error;
-        slot->start = start;
-        ahead_read = k + 1;
-        pthread_cond_broadcast(&ahead_filled);
-        unlock_mutex(&ahead_lock);
-        if (n <= 0)
-            return nullptr;
-        start += n;
     }
 }
 
@@ -117,8 +103,6 @@ static bool make_wake_pipe(int fds[2])
 #endif
 }
 
-static long long next_buffer_ahead(input_reader*, char** buffer, int* error);
-
 void enlarge_pipe(int fd)
 {
 #ifdef F_SETPIPE_SZ
@@ -128,223 +112,231 @@ void enlarge_pipe(int fd)
 #endif
 }
 
-// Takes the ring's memory and the wake pipe; false where either cannot be
-// had.
-static bool make_ring(input_reader* in)
-{
-    // Zeroed, so that the padding after each buffer is initialised.
-    ahead_ring = static_cast<char*>(calloc(AHEAD_BUFFERS, READ_BUFFER_SIZE + READ_PADDING));
-    if (ahead_ring == nullptr)
-        return false;
-    if (!make_wake_pipe(ahead_wake)) {
-        free(ahead_ring);
-        return false;
-    }
-    for (size_t k = 0; k < AHEAD_BUFFERS; k++)
-        ahead_slots[k] = ahead_slot{ahead_ring + k * (READ_BUFFER_SIZE + READ_PADDING), 0, 0, 0};
-    ahead_fd = in->fd;
-    ahead_home = in->buffer;
-    ahead_stop = false;
-    ahead_windows_ended = false;
-    ahead_read = 0;
-    ahead_next = 0;
-    ahead_first = 0;
-    ahead_first_start = 0;
-    return true;
-}
-
-static bool start_ring_thread(input_reader* in)
-{
-    if (pthread_create(&ahead_thread, nullptr, read_ahead, nullptr) != 0) {
-        close(ahead_wake[0]);
-        close(ahead_wake[1]);
-        free(ahead_ring);
-        return false;
-    }
-    in->next_buffer = next_buffer_ahead;
-    ahead_running = true;
-    return true;
-}
-
-void start_reading_ahead(input_reader* in)
-{
-    if (ahead_running || !make_ring(in))
-        return;
-    // The reader's own buffer, being parsed, is the first of the bound.
-    ahead_limit = AHEAD_BUFFERS - 1;
-    start_ring_thread(in);
-}
-
 bool start_ring_windows(input_reader* in)
 {
-    if (ahead_running || !make_ring(in))
+    if (ring_in_use)
         return false;
+    // Zeroed, so that the room and padding around each buffer hold values.
+    ring_memory = static_cast<char*>(calloc(RING_BUFFERS, RING_SLOT_BYTES));
+    if (ring_memory == nullptr)
+        return false;
+    if (!make_wake_pipe(ring_wake)) {
+        free(ring_memory);
+        return false;
+    }
+    for (size_t k = 0; k < RING_BUFFERS; k++)
+        ring_slots[k] = ring_slot{ring_memory + k * RING_SLOT_BYTES + RING_CARRY_ROOM, 0, 0, 0};
+    ring_fd = in->fd;
+    ring_home = in->buffer;
+    ring_ended = false;
+    ring_input_over = false;
+    ring_read = 0;
+    ring_next = 0;
+    ring_limit = RING_BUFFERS;
+    // What the count's read took after the count is buffer 0.
     size_t left = in->end - in->pos;
     if (left > 0) {
-        memcpy(ahead_slots[0].bytes, in->buffer + in->pos, left);
-        ahead_slots[0].size = static_cast<long long>(left);
-        ahead_read = 1;
-        ahead_first = 1;
-        ahead_first_start = static_cast<long long>(left);
+        memcpy(ring_slots[0].bytes, in->buffer + in->pos, left);
+        ring_slots[0].size = static_cast<long long>(left);
+        ring_read = 1;
     }
-    ahead_limit = AHEAD_BUFFERS;
-    if (!start_ring_thread(in))
-        return false;
+    ring_next_start = static_cast<long long>(left);
     in->pos = in->end;
+    ring_in_use = true;
     return true;
 }
 
-// The reader's buffer source while the thread runs: the next buffer from
-// the ring, waited for if need be.
-static long long next_buffer_ahead(input_reader*, char** buffer, int* error)
+void ring_lock_reading(void)
 {
-    const size_t k = ahead_next++;
-    ahead_slot* slot = &ahead_slots[k % AHEAD_BUFFERS];
-    lock_mutex(&ahead_lock);
-    while (ahead_read <= k)
-        pthread_cond_wait(&ahead_filled, &ahead_lock);
-    // The buffer the reader leaves makes room for the thread.
-    ahead_limit = std::max(ahead_limit, k + AHEAD_BUFFERS);
-    pthread_cond_signal(&ahead_freed);
-    long long n = slot->size;
-    int slot_error = slot->error;
-    unlock_mutex(&ahead_lock);
-    if (n > 0)
-        *buffer = slot->bytes;
-    else if (n < 0)
-        *error = slot_error;
-    return n;
+    lock_mutex(&ring_read_lock);
 }
 
-bool ring_window_text(size_t k, char* text, ring_window* window)
+void ring_unlock_reading(void)
 {
-    lock_mutex(&ahead_lock);
-    for (;;) {
-        if (ahead_windows_ended || (k > 0 && ahead_read >= k && ahead_slots[(k - 1) % AHEAD_BUFFERS].size <= 0)) {
-            unlock_mutex(&ahead_lock);
-            return false;
-        }
-        if (ahead_read > k)
-            break;
-        pthread_cond_wait(&ahead_filled, &ahead_lock);
-    }
-    const ahead_slot here = ahead_slots[k % AHEAD_BUFFERS];
-    const ahead_slot before = ahead_slots[(k + AHEAD_BUFFERS - 1) % AHEAD_BUFFERS];
-    unlock_mutex(&ahead_lock);
+    unlock_mutex(&ring_read_lock);
+}
 
-    // Buffers k - 1 and k stay as they are until this window is confirmed
-    // (ring_windows_done_before).
-    size_t copied = 0;
+bool ring_read_buffer(size_t k)
+{
+    ring_slot* slot = &ring_slots[k % RING_BUFFERS];
+    lock_mutex(&ring_lock);
+    while (k >= ring_limit && !ring_ended)
+        pthread_cond_wait(&ring_freed, &ring_lock);
+    // After the end of the input or a failed read, no buffer follows.
+    // Windows are taken in the order their buffers are read, so k is
+    // ring_read, or 0 where buffer 0 holds what the count's read left.
+    bool go = !ring_ended && !ring_input_over;
+    bool read_already = k < ring_read;
+    long long start = ring_next_start;
+    unlock_mutex(&ring_lock);
+    if (!go)
+        return false;
+    if (read_already)
+        return true;  // buffer 0, from the count's read
+    if (!wait_for_input_or_end())
+        return false;
+    long long n = read_some(ring_fd, slot->bytes, READ_BUFFER_SIZE);
+    int error = n < 0 ? errno : 0;
+    lock_mutex(&ring_lock);
+    slot->size = n;
+    slot->error = error;
+    slot->start = start;
+    ring_read = k + 1;
+    if (n > 0)
+        ring_next_start = start + n;
+    else
+        ring_input_over = true;
+    unlock_mutex(&ring_lock);
+    return true;
+}
+
+// Where the last blank of bytes[0, size) ends: the length of what comes
+// before the number that runs on past them; 0 where there is no blank.
+static size_t after_last_blank(const char* bytes, size_t size)
+{
+    size_t cut = size;
+    while (cut > 0 && !is_blank(bytes[cut - 1]))
+        cut--;
+    return cut;
+}
+
+void ring_window_text(size_t k, char** text, ring_window* window)
+{
+    lock_mutex(&ring_lock);
+    const ring_slot here = ring_slots[k % RING_BUFFERS];
+    const ring_slot before = ring_slots[(k + RING_BUFFERS - 1) % RING_BUFFERS];
+    unlock_mutex(&ring_lock);
+
+    // Buffers k - 1 and k stay as they are until this window is confirmed.
+    // The number that runs from buffer k - 1 into buffer k is copied into
+    // buffer k's slot, just before its bytes, so that the window's text
+    // lies in one piece where it was read.
+    char* at = here.bytes;
+    char byte_before = ' ';
     window->start = here.start;
-    if (k == 0) {
-        text[-1] = ' ';
-    } else {
-        // The numbers after buffer k - 1's last blank start in this window.
+    window->last = here.size <= 0;
+    if (k > 0) {
         const size_t size = static_cast<size_t>(before.size);
-        size_t cut = size;
-        while (cut > 0 && !is_blank(before.bytes[cut - 1]))
-            cut--;
+        const size_t cut = after_last_blank(before.bytes, size);
+        const size_t carried = size - cut;
         if (cut == 0) {
             // No blank at all: window k - 1 hands over at its last number.
-            text[-1] = before.bytes[size - 1];
+            byte_before = before.bytes[size - 1];
+        } else if (carried > RING_CARRY_BYTES) {
+            // Longer than any number the windows read: the window hands
+            // over at its first byte, and the plain reader reads it.
+            window->start = before.start + static_cast<long long>(cut);
+            window->own = 0;
+            window->avail = 0;
+            window->last = true;
+            at[-1] = ' ';
+            *text = at;
+            return;
         } else {
-            text[-1] = before.bytes[cut - 1];
-            copied = size - cut;
-            memcpy(text, before.bytes + cut, copied);
+            byte_before = before.bytes[cut - 1];
+            at -= carried;
+            memcpy(at, before.bytes + cut, carried);
             window->start = before.start + static_cast<long long>(cut);
         }
     }
-    window->last = here.size <= 0;
+    at[-1] = byte_before;
+    *text = at;
+    const size_t carried = static_cast<size_t>(here.bytes - at);
     if (window->last) {
-        window->own = copied;
-        window->avail = copied;
-        return true;
+        window->own = carried;
+        window->avail = carried;
+        return;
     }
     const size_t size = static_cast<size_t>(here.size);
-    memcpy(text + copied, here.bytes, size);
-    size_t cut = size;
-    while (cut > 0 && !is_blank(here.bytes[cut - 1]))
-        cut--;
-    window->own = copied + (cut > 0 ? cut : size);
-    window->avail = copied + size;
-    return true;
+    const size_t cut = after_last_blank(here.bytes, size);
+    window->own = carried + (cut > 0 ? cut : size);
+    window->avail = carried + size;
 }
 
 void ring_windows_done_before(size_t k)
 {
     if (k == 0)
         return;
-    lock_mutex(&ahead_lock);
-    if (k - 1 + AHEAD_BUFFERS > ahead_limit) {
-        ahead_limit = k - 1 + AHEAD_BUFFERS;
-        pthread_cond_signal(&ahead_freed);
+    lock_mutex(&ring_lock);
+    if (k - 1 + RING_BUFFERS > ring_limit) {
+        ring_limit = k - 1 + RING_BUFFERS;
+        // Only the thread that holds ring_read_lock can be waiting.
+        pthread_cond_signal(&ring_freed);
     }
-    unlock_mutex(&ahead_lock);
+    unlock_mutex(&ring_lock);
 }
 
 void ring_windows_ended(void)
 {
-    lock_mutex(&ahead_lock);
-    ahead_windows_ended = true;
-    pthread_cond_broadcast(&ahead_filled);
-    unlock_mutex(&ahead_lock);
+    lock_mutex(&ring_lock);
+    bool first = !ring_ended;
+    ring_ended = true;
+    pthread_cond_signal(&ring_freed);
+    unlock_mutex(&ring_lock);
+    if (first) {
+        ssize_t ignored = write(ring_wake[1], "", 1);
+        (void)ignored;  // the pipe is new and empty: the byte fits
+    }
+}
+
+// The plain reader's buffer source once the windows have ended: the
+// buffers the windows read and did not use, in order, then the pipe
+// itself, read into the reader's own buffer.  It leaves in's buffer as it
+// is: the reader takes the one it is given.
+static long long next_buffer_from_ring(input_reader* in, char** buffer, int* error)
+{
+    if (ring_next >= ring_read) {
+        long long n = read_some(in->fd, ring_home, in->buffer_size);
+        *buffer = ring_home;
+        if (n < 0)
+            *error = errno;
+        return n;
+    }
+    const ring_slot* slot = &ring_slots[ring_next++ % RING_BUFFERS];
+    if (slot->size > 0)
+        *buffer = slot->bytes;
+    else if (slot->size < 0)
+        *error = slot->error;
+    return slot->size;
 }
 
 void ring_resume_at(input_reader* in, long long position)
 {
-    lock_mutex(&ahead_lock);
     // The buffers from the one before the first window not confirmed on
     // are still in the ring; position lies in one of them, or at the
     // start of the next to be read.
-    size_t k = ahead_read;
-    while (k > 0 && ahead_slots[(k - 1) % AHEAD_BUFFERS].start > position)
+    size_t k = ring_read;
+    while (k > 0 && ring_slots[(k - 1) % RING_BUFFERS].start > position)
         k--;
     // Buffer k - 1 starts at or before position.
     size_t copied = 0;
     if (k > 0) {
-        const ahead_slot& slot = ahead_slots[(k - 1) % AHEAD_BUFFERS];
+        const ring_slot& slot = ring_slots[(k - 1) % RING_BUFFERS];
         if (slot.size > 0 && position < slot.start + slot.size) {
             copied = static_cast<size_t>(slot.start + slot.size - position);
-            memcpy(ahead_home, slot.bytes + (position - slot.start), copied);
+            memcpy(ring_home, slot.bytes + (position - slot.start), copied);
         } else if (slot.size <= 0) {
             k--;  // the end of the input, or the failed read, comes next
         }
     }
-    ahead_windows_ended = true;
-    // The reader's own buffer, holding the rest of buffer k - 1 or
-    // nothing, is the first of the bound.
-    ahead_limit = std::max(ahead_limit, k + AHEAD_BUFFERS - 1);
-    pthread_cond_signal(&ahead_freed);
-    unlock_mutex(&ahead_lock);
-    ahead_next = k;
-    in->buffer = ahead_home;
+    ring_next = k;
+    in->buffer = ring_home;
     in->pos = 0;
     in->end = copied;
-    in->next_buffer = next_buffer_ahead;
+    in->next_buffer = next_buffer_from_ring;
 }
 
-const char* stop_reading_ahead(input_reader* in)
+void end_ring_windows(input_reader* in)
 {
-    if (!ahead_running)
-        return nullptr;
-    lock_mutex(&ahead_lock);
-    ahead_stop = true;
-    pthread_cond_signal(&ahead_freed);
-    unlock_mutex(&ahead_lock);
-    ssize_t ignored = write(ahead_wake[1], "", 1);
-    (void)ignored;  // the pipe is new and empty: the byte fits
-    int join_error = pthread_join(ahead_thread, nullptr);
-    reader_move_buffer(in, ahead_home);
+    if (!ring_in_use)
+        return;
+    // The window threads are joined: only the buffers are left.
+    if (in->buffer != ring_home)
+        reader_move_buffer(in, ring_home);
     in->next_buffer = read_next_buffer;
-    ahead_running = false;
-    close(ahead_wake[0]);
-    close(ahead_wake[1]);
-    // A thread that could not be joined may still be writing a slot.
-    if (join_error != 0) {
-        errno = join_error;
-        return "pthread_join";
-    }
-    free(ahead_ring);
-    ahead_ring = nullptr;
-    return nullptr;
+    close(ring_wake[0]);
+    close(ring_wake[1]);
+    free(ring_memory);
+    ring_memory = nullptr;
+    ring_in_use = false;
 }

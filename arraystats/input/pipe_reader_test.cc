@@ -1,8 +1,10 @@
-// Reading a pipe ahead on a thread, held to `std::istream >> int` on the
-// same bytes, whatever sizes the writer's writes have.
+// Reading a pipe, by the plain reader alone or first by the window threads
+// through the ring, held to `std::istream >> int` on the same bytes,
+// whatever sizes the writer's writes have; and what the ring takes.
 #include "pipe_reader.h"
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <fcntl.h>
 #include <future>
@@ -18,6 +20,7 @@
 #include "test_support/elements_check.h"
 #include "test_support/random_input.h"
 #include "file_windows.h"
+#include "kernels/kernel.h"
 #include "reduce.h"
 #include "slabs.h"
 #include "stats.h"
@@ -47,7 +50,7 @@ TEST(PipeReader, ManyBuffersThroughTheRing)
     std::string input = "600000\n";
     for (int i = 0; i < 600000; i++)
         input += std::to_string(static_cast<int32_t>(random())) + (i % 9 ? " " : "\n");
-    ASSERT_GT(input.size(), AHEAD_BUFFERS * READ_BUFFER_SIZE);
+    ASSERT_GT(input.size(), RING_BUFFERS * READ_BUFFER_SIZE);
     for (pipe_parsing parsing : EVERY_PIPE_PARSING) {
         EXPECT_EQ(elements_through_pipe(input, 100000, 1, parsing), elements_with_istream(input)) << parsing_name(parsing);
         EXPECT_EQ(elements_through_pipe(input + "x", 100000, 2, parsing), elements_with_istream(input + "x"))
@@ -123,13 +126,7 @@ TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)
     for (auto& c : cases) {
         for (pipe_parsing parsing : EVERY_PIPE_PARSING) {
             const std::string what = std::string(parsing_name(parsing)) + ", \"" + c.text + "\"";
-            read_settings settings = READ_SETTINGS;
-            settings.ahead_min_elements = 0;
-            settings.pipe_min_elements = 0;
-            settings.pipe_windows_min_elements = parsing == PLAIN_FROM_RING ? SIZE_MAX : 0;
-            settings.windows_min_cpus = 0;
-            if (parsing == WINDOWS_INTO_SLABS)
-                settings.direct_elements = 0;
+            const read_settings settings = pipe_parsing_settings(parsing);
             int fds[2];
             ASSERT_EQ(pipe(fds), 0);
             ASSERT_EQ(write(fds[1], c.text.data(), c.text.size()), static_cast<ssize_t>(c.text.size()));
@@ -148,8 +145,8 @@ TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)
             std::vector<int> elements(data.begin(), data.end());
             elements.resize(c.elements.size());  // a refusal leaves the rest of the count unread
             EXPECT_EQ(elements, c.elements) << what;
-            // What the thread read but the parser did not use is back in
-            // the reader's own buffer.
+            // What the windows read but did not use is back in the
+            // reader's own buffer.
             EXPECT_EQ(in.buffer, buffer.data()) << what;
             EXPECT_EQ(std::string(in.buffer + in.pos, in.end - in.pos), c.held) << what;
             close(fds[0]);
@@ -173,16 +170,30 @@ static bool wait_until_left(int fd, size_t left)
 }
 
 #ifdef WAIT_WATCH
-// Waits, a minute at most, until exactly one thread waits on a condition
-// variable and nothing has woken it; false where that was not seen.
-static bool wait_until_one_thread_waits(void)
+// The pipe of check_what_the_ring_takes, for its span parser.
+static int ring_test_pipe = -1;
+// Whether that span parser held the refusing window until the ring was
+// full: the other windows' thread waiting for a slot, with input left in
+// the pipe.
+static bool ring_held_full;
+static const kernel* ring_test_kernel;
+
+// The span parser of the chosen kernel, except that the window that holds
+// the refusal ('x') waits first, a minute at most, until the others have
+// read all that the ring lets them: exactly one thread waits, for a slot,
+// and the pipe still holds input.
+static size_t parse_span_held(const char* begin, const char* end, int* out, size_t max, read_status* status,
+                              const char** stop)
 {
-    for (int waited_ms = 0; waited_ms < 60000; waited_ms++) {
-        if (threads_waiting_unwoken() == 1)
-            return true;
-        usleep(1000);
+    if (!ring_held_full && memchr(begin, 'x', static_cast<size_t>(end - begin)) != nullptr) {
+        for (int waited_ms = 0; waited_ms < 60000 && !ring_held_full; waited_ms++) {
+            int held = 0;
+            ring_held_full = threads_waiting_unwoken() == 1 && ioctl(ring_test_pipe, FIONREAD, &held) == 0 && held > 0;
+            if (!ring_held_full)
+                usleep(1000);
+        }
     }
-    return false;
+    return ring_test_kernel->parse_span(begin, end, out, max, status, stop);
 }
 #endif
 
@@ -190,123 +201,101 @@ static bool wait_until_one_thread_waits(void)
 // stack.
 static element_slabs slabs_for_test;
 
-// Reads the count and its elements from a pipe holding 3 MiB, the thread
-// that reads ahead having read as far as the ring lets it, the elements
-// parsed as parsing says, and checks what the next reader of the pipe
-// finds.
+// Reads a count and elements from a pipe holding 3 MiB, the window that
+// holds the refused element held, once it has told its count, until the
+// other windows have read as far as the ring lets them; then checks what
+// the next reader of the pipe finds.
 static void check_what_the_ring_takes(pipe_parsing parsing)
 {
     // The next reader of the pipe finds the input from some point on: what
-    // the thread read ahead into slots the parser never reached, and the
-    // rest of the buffer being parsed, are gone with the process.
+    // the windows read into the ring past the refusal, and the rest of the
+    // buffer that holds it, are gone with the process.
     //
     // The input goes into a pipe of 1 MiB in three writes of 1 MiB, each
     // made when the pipe is empty, so that it lands whole and every read
-    // fills a whole buffer; the parser starts only once the thread has read
-    // as far ahead as the ring lets it: it waits for a slot to be freed,
-    // with bytes in the pipe.  That is the most that can be lost, so a
-    // ring one buffer too deep fails here.  Where the pipe cannot be
-    // enlarged, or the thread's wait cannot be seen (no --wrap), a thread
-    // writes the input as it is read; the bound holds on any schedule.
-    read_settings settings = READ_SETTINGS;
-    settings.ahead_min_elements = 0;
-    settings.pipe_min_elements = 0;
-    settings.pipe_windows_min_elements = SIZE_MAX;
+    // fills a whole buffer.  The first window holds a refused element, and
+    // the windows after it plain numbers that they parse and confirm; the
+    // first is held until a thread waits for a slot to be freed, with bytes
+    // in the pipe.  That is the most that can be taken, so a ring one
+    // buffer too deep fails here.  Where the pipe cannot be enlarged, or
+    // the thread's wait cannot be seen (no --wrap), nothing is held and the
+    // input is written as it is read: the bound holds on any schedule.
+    const read_settings settings = pipe_parsing_settings(parsing);
     const size_t STEP = 1 << 20;
-    std::string elements = "1000\n";
-    for (int i = 0; i < 1000; i++)
-        elements += std::to_string(i) + "\n";
-    std::string rest;
-    for (int i = 0; rest.size() < 3 * STEP; i++)
-        rest += "line " + std::to_string(i) + "\n";
-    rest.resize(3 * STEP - elements.size());
-    std::string input = elements + rest;
+    std::string input = "2000000\n";
+    for (int i = 0; i < 999; i++)
+        input += std::to_string(i) + "\n";
+    const size_t refused_at = input.size();
+    input += "x\n";
+    while (input.size() < 3 * STEP)
+        input += "5\n";
+    input.resize(3 * STEP);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::thread writer;
     bool stepped = false;
+    kernel held_kernel = *chosen_kernel();
 #if defined(F_SETPIPE_SZ) && defined(WAIT_WATCH)
     stepped = fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(STEP)) == static_cast<int>(STEP);
+    ring_test_pipe = fds[0];
+    ring_held_full = false;
+    ring_test_kernel = chosen_kernel();
+    held_kernel.parse_span = parse_span_held;
 #endif
-    if (stepped)
-        ASSERT_EQ(write(fds[1], input.data(), STEP), static_cast<ssize_t>(STEP));
-    else
+    if (stepped) {
+        writer = std::thread([&input, &fds, STEP] {
+            for (size_t done = 0; done < input.size(); done += STEP) {
+                if (done > 0 && !wait_until_left(fds[0], 0))
+                    break;
+                if (write(fds[1], input.data() + done, STEP) != static_cast<ssize_t>(STEP))
+                    break;
+            }
+            close(fds[1]);
+        });
+    } else {
         writer = write_in_pieces(fds[1], input, input.size(), 1);
+    }
     std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
     input_reader in;
     reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
+    in.kernel_in_use = &held_kernel;
     int count;
     read_status status;
     ASSERT_EQ(read_number(&in, &count), READ_NUMBER);
-    if (parsing == PLAIN_FROM_RING)
-        start_reading_ahead(&in);
-    else
-        ASSERT_TRUE(start_ring_windows(&in));
-    ASSERT_TRUE(in.next_buffer != read_next_buffer) << "no thread reads ahead";
+    ASSERT_EQ(plan_reading(&in, static_cast<size_t>(count), &settings).strategy, PIPE_WINDOWS);
+    ASSERT_EQ(read_elements(&in, count, &settings, &status), nullptr);
+    EXPECT_EQ(status, READ_NOT_A_NUMBER);
 #ifdef WAIT_WATCH
     if (stepped) {
-        for (size_t done = STEP; done < input.size(); done += STEP) {
-            ASSERT_TRUE(wait_until_left(fds[0], 0)) << "the thread read no further than " << done - STEP;
-            ASSERT_EQ(write(fds[1], input.data() + done, STEP), static_cast<ssize_t>(STEP));
-        }
-        close(fds[1]);
-        // The thread waits for a slot to be freed, the last step still in
-        // the pipe: it has taken all that the ring lets it.
-        ASSERT_TRUE(wait_until_one_thread_waits()) << "the thread that reads ahead never waited for room";
-        int held = 0;
-        ASSERT_EQ(ioctl(fds[0], FIONREAD, &held), 0);
-        EXPECT_GT(held, 0) << "the thread waits with the pipe empty";
+        EXPECT_TRUE(ring_held_full) << "the windows never filled the ring";
     }
 #endif
-    if (parsing == PLAIN_FROM_RING) {
-        ASSERT_EQ(read_elements(&in, count, &settings, &status), nullptr);
-        EXPECT_EQ(status, READ_NUMBER);
-    } else {
-        // The windows read every element, the thread still running.
-        ASSERT_TRUE(size_data(static_cast<size_t>(count)));
-        size_t got = 0;
-        ASSERT_EQ(read_pipe_windows(&in, static_cast<size_t>(count), data.data(), data.size(),
-                                    parsing == WINDOWS_INTO_SLABS ? &slabs_for_test : nullptr, &settings, &got),
-                  nullptr);
-        EXPECT_EQ(got, static_cast<size_t>(count));
-        ASSERT_EQ(stop_reading_ahead(&in), nullptr);
-        if (parsing == WINDOWS_INTO_SLABS) {
-            ASSERT_EQ(slabs_for_test.size, static_cast<size_t>(count));
-            EXPECT_EQ(slabs_for_test.elements[0][999], 999);
-            slabs_free(&slabs_for_test);
-        } else {
-            EXPECT_EQ(data[999], 999);
-        }
-    }
-    // The buffer the parser stopped in is the reader's own again, and goes
-    // on where the elements ended: a pipe has no offset to ask, but the
-    // count's read took the first READ_BUFFER_SIZE bytes when the pipe
-    // held a whole step, and every element lies in them.
-    const size_t used = elements.size() - 1;
+    // The reader's own buffer holds the rest of the buffer the refusal is
+    // in: a pipe has no offset to ask, but the count's read took the first
+    // READ_BUFFER_SIZE bytes when the pipe held a whole step.
     std::string left(in.buffer + in.pos, in.end - in.pos);
+    EXPECT_EQ(in.buffer, buffer.data());
+    EXPECT_EQ(left.substr(0, 1), "x");
     if (stepped) {
-        EXPECT_EQ(in.buffer, buffer.data());
-        EXPECT_EQ(left.size(), READ_BUFFER_SIZE - used);
+        EXPECT_EQ(left.size(), READ_BUFFER_SIZE - refused_at);
     }
-    EXPECT_TRUE(input.compare(used, left.size(), left) == 0);
+    EXPECT_TRUE(input.compare(refused_at, left.size(), left) == 0);
 
     std::string after;
     std::vector<char> drain(1 << 16);
     for (ssize_t n; (n = read(fds[0], drain.data(), drain.size())) > 0;)
         after.append(drain.data(), static_cast<size_t>(n));
-    if (writer.joinable())
-        writer.join();
+    writer.join();
     close(fds[0]);
-    ASSERT_LE(after.size(), rest.size());
     EXPECT_TRUE(input.compare(input.size() - after.size(), after.size(), after) == 0)
         << "what the next reader finds is not the end of the input";
-    // The buffer being parsed and the slots waiting behind it: 2 MiB.
-    EXPECT_GE(after.size(), rest.size() - AHEAD_BUFFERS * READ_BUFFER_SIZE);
+    // The buffer being parsed and the slots filled after it: 2 MiB.
+    EXPECT_GE(after.size(), input.size() - RING_BUFFERS * READ_BUFFER_SIZE);
 }
 
 TEST(PipeReader, TakesAtMostTheRingPastTheElements)
 {
-    for (pipe_parsing parsing : EVERY_PIPE_PARSING) {
+    for (pipe_parsing parsing : {WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS}) {
         SCOPED_TRACE(parsing_name(parsing));
         check_what_the_ring_takes(parsing);
     }
@@ -345,7 +334,7 @@ TEST(PipeReader, WindowsReadUpToTheWindowThatHandsOver)
         EXPECT_EQ(read_numbers(&in, rest.data(), rest.size(), &status), 400000u - got) << parsing_name(parsing);
         EXPECT_EQ(status, READ_NOT_A_NUMBER) << parsing_name(parsing);
         EXPECT_EQ(in.buffer[in.pos], 'x') << parsing_name(parsing);
-        ASSERT_EQ(stop_reading_ahead(&in), nullptr);
+        end_ring_windows(&in);
         slabs_free(&slabs_for_test);
         writer.join();
         close(fds[0]);

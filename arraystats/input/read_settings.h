@@ -14,14 +14,16 @@
 // The most one read(2) of the plain reader asks for: 256 KiB.
 const size_t READ_BUFFER_SIZE = 1 << 18;
 
-// A pipe read ahead: buffers in the ring, each READ_BUFFER_SIZE.  The
-// thread holds at most AHEAD_BUFFERS - 1 of them filled and not yet
-// handed to the plain reader, so that with the buffer being parsed at
-// most AHEAD_BUFFERS buffers (2 MiB) have been taken from the pipe and
-// not consumed, however the threads are scheduled; where the windows
-// parse them, a buffer is read into again only once the window after it
-// is confirmed, which bounds them alike.
-const size_t AHEAD_BUFFERS = 8;
+// A pipe read by the window threads: buffers in the ring, each
+// READ_BUFFER_SIZE.  A buffer is read into again only once the window
+// after it is confirmed, so that at most RING_BUFFERS buffers (2 MiB)
+// have been taken from the pipe and not consumed, however the threads are
+// scheduled.
+const size_t RING_BUFFERS = 8;
+// The longest number that the window threads carry from one of the
+// ring's buffers into the next: 4 KiB, as a file's windows read past
+// their end; the plain reader reads a longer one.
+const size_t RING_CARRY_BYTES = 1 << 12;
 // What the pipe's buffer is enlarged to: 1 MiB.
 const int PIPE_BUFFER_BYTES = 1 << 20;
 
@@ -63,23 +65,12 @@ struct read_settings {
     size_t direct_elements;
     // From this many elements on a pipe's buffer is enlarged.
     size_t pipe_min_elements;
-    // From pipe_windows_min_elements on a thread reads the pipe ahead and
-    // the window threads parse its buffers: against the plain reader
-    // alone, that costs no more at 1M elements (on the 15-core Intel
-    // machine, paired runs: 0.98 times with 8 cores, 1.00 with 2) and
-    // saves from 2M on (0.68 and 0.92 times).  From ahead_min_elements
-    // on, where the process may use fewer than windows_min_cpus
-    // processors, the plain reader alone parses what the thread reads
-    // ahead instead: at 100M, the windows took 1.28 times as long as that
-    // with 2 cores, 1.04 with 3, 1.05 with 4, 0.92 with 8, since the
-    // writer, the thread reading ahead and four window threads share
-    // them.  Below ahead_min_elements, reading ahead for the plain reader
-    // alone costs more than it saves (measured on the former 2-core
-    // machine: 1.15 times slower at 1M and 4M, even at 10M, 0.7 times at
-    // 100M).
+    // From pipe_windows_min_elements on the window threads read the pipe
+    // and parse its buffers.  Against the plain reader alone, on the
+    // 15-core Intel machine in paired runs (8 cores, then 2): 1.08 and
+    // 1.07 times at 100000 elements, 1.09 and 1.03 at 300000, 0.73 and
+    // 0.92 at 1M.
     size_t pipe_windows_min_elements;
-    size_t ahead_min_elements;
-    int windows_min_cpus;
 };
 
 constexpr read_settings READ_SETTINGS = {
@@ -90,8 +81,6 @@ constexpr read_settings READ_SETTINGS = {
     1 << 20,  // direct_elements
     1 << 16,  // pipe_min_elements: 65536
     1 << 20,  // pipe_windows_min_elements: 1048576
-    1 << 24,  // ahead_min_elements: 16777216
-    8,        // windows_min_cpus
 };
 
 // The settings the tool reads with: READ_SETTINGS, from a unit of its own

@@ -44,7 +44,7 @@ static std::string in_words(size_t n)
 TEST(ReadSettings, TheDocumentsGiveTheseFigures)
 {
     const read_settings& s = READ_SETTINGS;
-    const size_t ahead_bytes = AHEAD_BUFFERS * READ_BUFFER_SIZE;
+    const size_t ahead_bytes = RING_BUFFERS * READ_BUFFER_SIZE;
     const std::string man = flat_text(std::string(SOURCE_DIR) + "/man/arraystats.1.in");
     const std::string hacking = flat_text(std::string(SOURCE_DIR) + "/HACKING.md");
     ASSERT_FALSE(man.empty());
@@ -60,9 +60,7 @@ TEST(ReadSettings, TheDocumentsGiveTheseFigures)
         "at most " + in_words(WINDOW_THREADS) + " windows of " + kib(s.window_bytes) + " beyond it",
         "enlarged to " + mib(PIPE_BUFFER_BYTES),
         "from " + std::to_string(s.pipe_windows_min_elements) + " elements on",
-        "each buffer it reads parsed as a window by one of " + in_words(WINDOW_THREADS) + " threads",
-        "from " + std::to_string(s.ahead_min_elements) + " elements on, where the tool may use fewer than " +
-            std::to_string(s.windows_min_cpus) + " processors",
+        "it is read by " + in_words(WINDOW_THREADS) + " threads in turn",
     };
     for (const std::string& figure : in_man)
         EXPECT_NE(man.find(figure), std::string::npos) << "the manual page lacks \"" << figure << "\"";
@@ -78,15 +76,12 @@ TEST(ReadSettings, TheDocumentsGiveTheseFigures)
             "M (" + mib(ELEMENTS_AHEAD * sizeof(int)) + ")",
         "at most " + std::to_string(WINDOWS_AHEAD) + " windows past",
         "enlarged to " + mib(PIPE_BUFFER_BYTES),
-        std::to_string(s.pipe_windows_min_elements) + " elements on",
-        "from " + std::to_string(s.ahead_min_elements) + " elements on, where the process may use fewer than " +
-            std::to_string(s.windows_min_cpus) + " processors",
-        "ring of " + in_words(AHEAD_BUFFERS) + " buffers of which it fills at most " + in_words(AHEAD_BUFFERS - 1) +
-            " ahead",
-        "at most " + mib(ahead_bytes) + " are taken past",
-        "parsed by the " + in_words(WINDOW_THREADS) + " window threads",
-        "at most " + in_words(AHEAD_BUFFERS) + " buffers, " + mib(ahead_bytes) + ", have been taken past",
-        "Above the count that goes straight into data (" + std::to_string(s.direct_elements >> 20) + "M elements)",
+        std::to_string(s.pipe_windows_min_elements) + " elements on it is read by the " + in_words(WINDOW_THREADS) +
+            " window threads themselves",
+        "ring of " + in_words(RING_BUFFERS) + " buffers of " + kib(READ_BUFFER_SIZE),
+        "room for " + kib(RING_CARRY_BYTES) + " of them",
+        "at most " + in_words(RING_BUFFERS) + " buffers, " + mib(ahead_bytes) + ", have been taken past",
+        "make present only what they tell, " + mib(POPULATE_STEP) + " at a time",
     };
     for (const std::string& figure : in_hacking)
         EXPECT_NE(hacking.find(figure), std::string::npos) << "HACKING.md lacks \"" << figure << "\"";

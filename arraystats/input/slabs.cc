@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <sys/mman.h>
 
 const size_t SLAB_BYTES = SLAB_ELEMENTS * sizeof(int);
@@ -13,18 +14,25 @@ const size_t SLAB_BYTES = SLAB_ELEMENTS * sizeof(int);
 // small pages, so that a short list costs no more than it fills.
 // Unmapping returns a slab to the system at once, which keeps the move
 // into data within one slab of the elements.
-static int* map_slab(bool huge)
+// Maps bytes (a multiple of SLAB_BYTES) at an address aligned to
+// SLAB_BYTES, or returns null.
+static void* map_aligned(size_t bytes)
 {
-    void* area = mmap(nullptr, 2 * SLAB_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* area = mmap(nullptr, bytes + SLAB_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED)
         return nullptr;
     uintptr_t start = reinterpret_cast<uintptr_t>(area);
     uintptr_t aligned = (start + SLAB_BYTES - 1) & ~(SLAB_BYTES - 1);
     if (aligned > start)
         munmap(area, aligned - start);
-    munmap(reinterpret_cast<void*>(aligned + SLAB_BYTES), start + SLAB_BYTES - aligned);
-    void* slab = reinterpret_cast<void*>(aligned);
-    if (huge)
+    munmap(reinterpret_cast<void*>(aligned + bytes), start + SLAB_BYTES - aligned);
+    return reinterpret_cast<void*>(aligned);
+}
+
+static int* map_slab(bool huge)
+{
+    void* slab = map_aligned(SLAB_BYTES);
+    if (slab != nullptr && huge)
         advise_huge_pages(slab, SLAB_BYTES);
     return static_cast<int*>(slab);
 }
@@ -79,6 +87,34 @@ void slabs_added(element_slabs* slabs, size_t n)
 {
     slabs->counts[slabs->used - 1] += n;
     slabs->size += n;
+}
+
+void* slabs_join_in_place(element_slabs* slabs, size_t* bytes)
+{
+    for (size_t k = 0; k + 1 < slabs->used; k++)
+        if (slabs->counts[k] != SLAB_ELEMENTS)
+            return nullptr;
+    *bytes = slabs->used * SLAB_BYTES;
+    char* joined = static_cast<char*>(map_aligned(*bytes));
+    if (joined == nullptr)
+        return nullptr;
+    advise_huge_pages(joined, *bytes);
+    for (size_t k = 0; k < slabs->used; k++) {
+        char* to = joined + k * SLAB_BYTES;
+        void* moved = MAP_FAILED;
+#ifdef MREMAP_FIXED
+        // The slab's pages change address; none is copied.
+        moved = mremap(slabs->elements[k], SLAB_BYTES, SLAB_BYTES, MREMAP_MAYMOVE | MREMAP_FIXED, to);
+#endif
+        if (moved == MAP_FAILED) {
+            memcpy(to, slabs->elements[k], slabs->counts[k] * sizeof(int));
+            unmap_slab(slabs->elements[k]);
+        }
+        slabs->elements[k] = nullptr;
+    }
+    slabs->used = 0;
+    slabs->size = 0;
+    return joined;
 }
 
 void slabs_free_one(element_slabs* slabs, size_t k)

@@ -37,6 +37,13 @@ bool slabs_cover(element_slabs* slabs, size_t n, size_t* first_new);
 // Counts exactly the first n elements as written, and returns the slabs
 // past them to the system.
 void slabs_hold(element_slabs* slabs, size_t n);
+// Where every slab but the last is full: moves the slabs, in order, into
+// one mapping of *bytes bytes, which then holds the elements from its
+// start and is returned; the slabs are then none.  Their pages move, where
+// the system can move pages (mremap), else they are copied, slab by slab.
+// Returns null, leaving the slabs as they are, where they are not so or
+// the mapping cannot be had.
+void* slabs_join_in_place(element_slabs* slabs, size_t* bytes);
 // Returns slab k to the system at once; slabs_free passes over it.
 void slabs_free_one(element_slabs* slabs, size_t k);
 void slabs_free(element_slabs* slabs);

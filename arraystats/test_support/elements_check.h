@@ -155,29 +155,34 @@ static inline std::thread write_in_pieces(int fd, const std::string& bytes, size
     });
 }
 
-// How a pipe's elements are parsed: by the plain reader, or first by the
-// window threads, into data sized for the count or into slabs; the ring's
-// buffers read ahead on a thread either way.
-enum pipe_parsing { PLAIN_FROM_RING, WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS };
-const pipe_parsing EVERY_PIPE_PARSING[] = {PLAIN_FROM_RING, WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS};
+// How a pipe's elements are parsed: by the plain reader alone, or first by
+// the window threads, which read the pipe into the ring, into data sized
+// for the count or into slabs.
+enum pipe_parsing { PLAIN_FROM_PIPE, WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS };
+const pipe_parsing EVERY_PIPE_PARSING[] = {PLAIN_FROM_PIPE, WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS};
 
 static inline const char* parsing_name(pipe_parsing parsing)
 {
-    return parsing == PLAIN_FROM_RING ? "plain reader" : parsing == WINDOWS_INTO_DATA ? "windows into data" : "windows into slabs";
+    return parsing == PLAIN_FROM_PIPE ? "plain reader" : parsing == WINDOWS_INTO_DATA ? "windows into data" : "windows into slabs";
 }
 
-// Through a pipe read ahead on a thread, the writer writing pieces of 1
-// to max_piece bytes.
-static inline elements_outcome elements_through_pipe(const std::string& bytes, size_t max_piece, unsigned seed,
-                                                     pipe_parsing parsing = PLAIN_FROM_RING)
+// The settings that parse a pipe's elements as parsing says, whatever
+// their number.
+static inline read_settings pipe_parsing_settings(pipe_parsing parsing)
 {
     read_settings settings = READ_SETTINGS;
     settings.pipe_min_elements = 0;
-    settings.ahead_min_elements = 0;
-    settings.pipe_windows_min_elements = parsing == PLAIN_FROM_RING ? SIZE_MAX : 0;
-    settings.windows_min_cpus = 0;  // whatever the machine
+    settings.pipe_windows_min_elements = parsing == PLAIN_FROM_PIPE ? SIZE_MAX : 0;
     if (parsing == WINDOWS_INTO_SLABS)
         settings.direct_elements = 0;
+    return settings;
+}
+
+// Through a pipe, the writer writing pieces of 1 to max_piece bytes.
+static inline elements_outcome elements_through_pipe(const std::string& bytes, size_t max_piece, unsigned seed,
+                                                     pipe_parsing parsing = PLAIN_FROM_PIPE)
+{
+    const read_settings settings = pipe_parsing_settings(parsing);
     int fds[2];
     if (pipe(fds) != 0)
         abort();
@@ -186,8 +191,8 @@ static inline elements_outcome elements_through_pipe(const std::string& bytes, s
     input_reader in;
     reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
     elements_outcome o = read_count_and_elements(&in, &settings);
-    if (in.next_buffer != read_next_buffer)
-        abort();  // the thread that read ahead was left running
+    if (in.next_buffer != read_next_buffer || in.buffer != buffer.data())
+        abort();  // the ring was left in use
     // Whatever the writer has left goes nowhere.
     std::vector<char> drain(1 << 16);
     while (read(fds[0], drain.data(), drain.size()) > 0) {

@@ -1,6 +1,6 @@
 // Linked into a test build of arraystats in place of the tool's settings:
-// a file is read in windows, a pipe read ahead on a thread and parsed in
-// windows, from inputs small enough for valgrind to check in seconds.
+// a file is read in windows, a pipe parsed in windows, into data or slabs,
+// from inputs small enough for valgrind to check in seconds.
 #include "input/read_settings.h"
 
 static const read_settings SMALL_PATHS = {
@@ -8,11 +8,9 @@ static const read_settings SMALL_PATHS = {
     1 << 6,   // windows_min_elements
     1 << 12,  // window_bytes
     1 << 12,  // window_overlap_bytes
-    1 << 20,  // direct_elements
+    1 << 16,  // direct_elements: past 65536 elements, a pipe's windows write into slabs
     1 << 6,   // pipe_min_elements
     1 << 8,   // pipe_windows_min_elements
-    1 << 16,  // ahead_min_elements
-    1 << 30,  // windows_min_cpus: from 65536 elements on, read ahead for the plain reader alone
 };
 
 const read_settings* tool_read_settings(void)
