@@ -3,6 +3,7 @@
 // whatever sizes the writer's writes have; and what the ring takes.
 #include "pipe_reader.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -175,7 +176,7 @@ static int ring_test_pipe = -1;
 // Whether that span parser held the refusing window until the ring was
 // full: the other windows' thread waiting for a slot, with input left in
 // the pipe.
-static bool ring_held_full;
+static std::atomic<bool> ring_held_full;
 static const kernel* ring_test_kernel;
 
 // The span parser of the chosen kernel, except that the window that holds
@@ -185,13 +186,16 @@ static const kernel* ring_test_kernel;
 static size_t parse_span_held(const char* begin, const char* end, int* out, size_t max, read_status* status,
                               const char** stop)
 {
+    // Only the refusing window holds an x, and only its first piece waits.
     if (!ring_held_full && memchr(begin, 'x', static_cast<size_t>(end - begin)) != nullptr) {
-        for (int waited_ms = 0; waited_ms < 60000 && !ring_held_full; waited_ms++) {
+        bool full = false;
+        for (int waited_ms = 0; waited_ms < 60000 && !full; waited_ms++) {
             int held = 0;
-            ring_held_full = threads_waiting_unwoken() == 1 && ioctl(ring_test_pipe, FIONREAD, &held) == 0 && held > 0;
-            if (!ring_held_full)
+            full = threads_waiting_unwoken() == 1 && ioctl(ring_test_pipe, FIONREAD, &held) == 0 && held > 0;
+            if (!full)
                 usleep(1000);
         }
+        ring_held_full = full;
     }
     return ring_test_kernel->parse_span(begin, end, out, max, status, stop);
 }
