@@ -247,7 +247,7 @@ static void check_what_the_ring_takes(pipe_parsing parsing)
     held_kernel.parse_span = parse_span_held;
 #endif
     if (stepped) {
-        writer = std::thread([&input, &fds, STEP] {
+        writer = std::thread([&input, &fds] {
             for (size_t done = 0; done < input.size(); done += STEP) {
                 if (done > 0 && !wait_until_left(fds[0], 0))
                     break;
