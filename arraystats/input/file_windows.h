@@ -1,7 +1,9 @@
 // Reading the elements of a large regular file on WINDOW_THREADS threads
 // (read_settings.h), straight into their final array; and the same
 // windows over a pipe's ring of buffers (pipe_reader.h), one window a
-// buffer, where only the source of a window's text differs.
+// buffer, where only the source of a window's text differs: a pipe's
+// window is read by its thread, in turn with the others, and parsed
+// where it was read.
 //
 // The rest of the file is cut into windows of fixed size, and a number
 // belongs to the window that holds its first byte.  The threads take
@@ -37,8 +39,9 @@
 const char* read_file_windows(input_reader* in, long long from, long long to, size_t wanted, int* out, size_t room,
                              const read_settings* settings, size_t* got, read_status* status);
 
-// Parses the elements of a pipe being read ahead (start_ring_windows,
-// pipe_reader.h) in windows, one for each buffer of the ring, into out
+// Parses the elements of a pipe in windows, one for each buffer that the
+// window threads read into the ring (start_ring_windows, pipe_reader.h),
+// into out
 // (room elements) or, where slabs is not null, into slabs, which then
 // count exactly the elements read, until it holds wanted or a window
 // hands over; stores how many in *got and leaves in going on from right

@@ -1,6 +1,6 @@
 // Helpers shared by the tests and the fuzz target of the element reading
 // paths: the count and its elements read through the windowed file path or
-// the read-ahead pipe path (parsed by the plain reader or in windows), and
+// a pipe (parsed by the plain reader alone or in windows), and
 // the same bytes read with `std::istream >> int` for comparison.  A
 // failure to set up (a file, a pipe) aborts.
 #ifndef ARRAYSTATS_ELEMENTS_CHECK_H
