@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <pthread.h>
-#include <unistd.h>
 
 #include "input/slabs.h"
 #include "input/file_windows.h"

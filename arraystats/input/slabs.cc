@@ -8,12 +8,6 @@
 
 const size_t SLAB_BYTES = SLAB_ELEMENTS * sizeof(int);
 
-// A slab is a mapping of its own, aligned to its size so that the kernel
-// can back it with one huge page: filling slabs otherwise spends more
-// time in page faults than in parsing.  The first slab of a list keeps
-// small pages, so that a short list costs no more than it fills.
-// Unmapping returns a slab to the system at once, which keeps the move
-// into data within one slab of the elements.
 // Maps bytes (a multiple of SLAB_BYTES) at an address aligned to
 // SLAB_BYTES, or returns null.
 static void* map_aligned(size_t bytes)
@@ -29,6 +23,12 @@ static void* map_aligned(size_t bytes)
     return reinterpret_cast<void*>(aligned);
 }
 
+// A slab is a mapping of its own, aligned to its size so that the kernel
+// can back it with one huge page: filling slabs otherwise spends more
+// time in page faults than in parsing.  The first slab of a list keeps
+// small pages, so that a short list costs no more than it fills.
+// Unmapping returns a slab to the system at once, which keeps the move
+// into data within one slab of the elements.
 static int* map_slab(bool huge)
 {
     void* slab = map_aligned(SLAB_BYTES);
