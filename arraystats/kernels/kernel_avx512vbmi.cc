@@ -308,6 +308,12 @@ __attribute__((always_inline)) static inline store_outcome store_numbers(const t
 // followed by a digit; a run over 16 digits; a number out of range):
 // w->p is then just after the last number stored, and *until the end of
 // the tile.
+// In the emulated copy each vector is an array in memory, and this loop's
+// frame is about 12 KiB: kept out of line there, so that a parse that
+// never reaches the loop (a span of a few bytes) does not take that stack.
+#ifdef KERNEL_EMULATED
+__attribute__((noinline))
+#endif
 static bool walk_tiles(span_walk* w, const char** until, read_status* status, const char** stop)
 {
     const char* begin = w->begin;
