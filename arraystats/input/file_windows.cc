@@ -188,6 +188,53 @@ static window_text find_numbers(const char* text, const char* own_end, const cha
     return w;
 }
 
+// Slabs just mapped, to be made present once windows_lock is let go.
+const size_t MOST_NEW_SLABS = 8;
+struct slab_run {
+    int* fresh[MOST_NEW_SLABS];
+    size_t count;
+    size_t mapped;  // slabs mapped in all
+};
+
+// Maps the slabs for the first n elements (no more than are wanted).
+// Called holding windows_lock.
+static slab_run map_slabs(size_t n)
+{
+    size_t first_new;
+    slabs_cover(windows_slabs, std::min(n, windows_wanted), &first_new);
+    slab_run run;
+    run.mapped = windows_slabs->used;
+    run.count = std::min(run.mapped - first_new, MOST_NEW_SLABS);
+    for (size_t j = 0; j < run.count; j++)
+        run.fresh[j] = windows_slabs->elements[first_new + j];
+    return run;
+}
+
+// Asks the system for the pages of slabs just mapped, which it zeroes: so
+// no parser waits on a fault for them.
+static void make_slabs_present(const slab_run& run)
+{
+    for (size_t j = 0; j < run.count; j++)
+        make_present(run.fresh[j], run.fresh[j] + SLAB_ELEMENTS);
+}
+
+// Maps the slab after the elements told, and makes it present, called by
+// a window thread between windows.  Zeroing a slab takes milliseconds:
+// done by a thread holding a window, it would hold back every buffer of
+// the ring behind that window, which is read into again only once it is
+// confirmed, and leave the other threads idle; between windows it holds
+// back nothing.  At most one slab lies ahead of the elements told, as when
+// tell_count maps it.
+static void slab_ahead(void)
+{
+    lock_mutex(&windows_lock);
+    slab_run run = {};
+    if (ending_window == NO_WINDOW && !windows_stopped)
+        run = map_slabs(elements_told + SLAB_ELEMENTS);
+    unlock_mutex(&windows_lock);
+    make_slabs_present(run);
+}
+
 // Whether window k, whose turn it is, may tell numbers now (see
 // ELEMENTS_AHEAD in read_settings.h).  Called holding windows_lock.
 static bool within_bounds(size_t k, size_t numbers)
@@ -217,22 +264,12 @@ static bool tell_count(size_t k, size_t numbers, size_t* before, size_t* room)
     windows_told = k + 1;
     pthread_cond_broadcast(&turn_to_tell);
     if (windows_slabs != nullptr) {
-        // Slabs mapped for the elements told and one slab more, made
-        // present here at once: so the windows that write into a slab
-        // seldom find its memory missing, and no parser waits while the
-        // system zeroes a page it faulted on.
-        const size_t MOST_NEW = 8;
-        int* fresh[MOST_NEW];
-        size_t first_new;
-        slabs_cover(windows_slabs, std::min(elements_told + SLAB_ELEMENTS, windows_wanted), &first_new);
-        size_t mapped = windows_slabs->used;
-        size_t new_slabs = std::min(mapped - first_new, MOST_NEW);
-        for (size_t j = 0; j < new_slabs; j++)
-            fresh[j] = windows_slabs->elements[first_new + j];
+        // The slabs for the elements told: mapped and made present ahead
+        // by slab_ahead, unless the windows have told past it.
+        slab_run fresh = map_slabs(elements_told);
         unlock_mutex(&windows_lock);
-        *room = mapped * SLAB_ELEMENTS;
-        for (size_t j = 0; j < new_slabs; j++)
-            make_present(fresh[j], fresh[j] + SLAB_ELEMENTS);
+        *room = fresh.mapped * SLAB_ELEMENTS;
+        make_slabs_present(fresh);
         return true;
     }
     size_t needed = std::min(std::min(elements_told, windows_wanted), windows_room) * sizeof(int);
@@ -436,8 +473,13 @@ static void* window_thread(void*)
 {
     size_t k;
     if (windows_ring) {
-        while (take_ring_window(&k))
+        for (;;) {
+            if (windows_slabs != nullptr)
+                slab_ahead();
+            if (!take_ring_window(&k))
+                break;
             parse_window(k, nullptr);
+        }
         return nullptr;
     }
     size_t size = windows_settings->window_bytes + windows_settings->window_overlap_bytes + 1 + SPAN_PADDING;
