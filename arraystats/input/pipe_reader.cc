@@ -1,7 +1,6 @@
 #include "pipe_reader.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -26,11 +25,18 @@ struct ring_slot {
 const size_t RING_CARRY_ROOM = (RING_CARRY_BYTES + 1 + 63) / 64 * 64;
 const size_t RING_SLOT_BYTES = (RING_CARRY_ROOM + READ_BUFFER_SIZE + READ_PADDING + 63) / 64 * 64;
 
+// The slots: memory of the program's own, as the plain reader's buffer
+// is.  The system zeroes each page as it is first touched, so that the
+// room and padding around each buffer hold values; a run that reads no
+// pipe in windows touches none of it; and a process that reads many
+// pipes, as the tests do, sets it up once.  Written by the main thread
+// and the window threads as ring_slots says.
+alignas(64) static char ring_memory[RING_BUFFERS * RING_SLOT_BYTES];
+
 // Written by the main thread before the window threads start and after
 // they are joined; read-only while they run.
 static int ring_fd;
 static int ring_wake[2];   // a byte on [1] tells a window waiting for the pipe that the windows have ended
-static char* ring_memory;  // the slots, one allocation
 static char* ring_home;    // the reader's own buffer, to go back to
 // Whether the ring is in use: set by start_ring_windows, cleared by
 // end_ring_windows.
@@ -116,14 +122,8 @@ bool start_ring_windows(input_reader* in)
 {
     if (ring_in_use)
         return false;
-    // Zeroed, so that the room and padding around each buffer hold values.
-    ring_memory = static_cast<char*>(calloc(RING_BUFFERS, RING_SLOT_BYTES));
-    if (ring_memory == nullptr)
+    if (!make_wake_pipe(ring_wake))
         return false;
-    if (!make_wake_pipe(ring_wake)) {
-        free(ring_memory);
-        return false;
-    }
     for (size_t k = 0; k < RING_BUFFERS; k++)
         ring_slots[k] = ring_slot{ring_memory + k * RING_SLOT_BYTES + RING_CARRY_ROOM, 0, 0, 0};
     ring_fd = in->fd;
@@ -336,7 +336,5 @@ void end_ring_windows(input_reader* in)
     in->next_buffer = read_next_buffer;
     close(ring_wake[0]);
     close(ring_wake[1]);
-    free(ring_memory);
-    ring_memory = nullptr;
     ring_in_use = false;
 }

@@ -33,12 +33,13 @@ TEST(PipeReader, AgreesWithIstreamWhateverTheWriteSizes)
 {
     // In windows, each of the ring's buffers is a window: pieces of a few
     // bytes put window edges everywhere, and buffers without a blank.
-    for (pipe_parsing parsing : EVERY_PIPE_PARSING) {
-        std::mt19937 random(9);
-        for (int round = 0; round < 600; round++) {
-            std::string input = random_elements_input(random, 60);
-            size_t max_piece = 1 + random() % 16;
-            ASSERT_EQ(elements_through_pipe(input, max_piece, round, parsing), elements_with_istream(input))
+    std::mt19937 random(9);
+    for (int round = 0; round < 600; round++) {
+        std::string input = random_elements_input(random, 60);
+        size_t max_piece = 1 + random() % 16;
+        const elements_outcome expected = elements_with_istream(input);
+        for (pipe_parsing parsing : EVERY_PIPE_PARSING) {
+            ASSERT_EQ(elements_through_pipe(input, max_piece, round, parsing), expected)
                 << parsing_name(parsing) << ", input \"" << input << "\", pieces of up to " << max_piece;
         }
     }
@@ -52,13 +53,12 @@ TEST(PipeReader, ManyBuffersThroughTheRing)
     for (int i = 0; i < 600000; i++)
         input += std::to_string(static_cast<int32_t>(random())) + (i % 9 ? " " : "\n");
     ASSERT_GT(input.size(), RING_BUFFERS * READ_BUFFER_SIZE);
-    for (pipe_parsing parsing : EVERY_PIPE_PARSING) {
-        EXPECT_EQ(elements_through_pipe(input, 100000, 1, parsing), elements_with_istream(input)) << parsing_name(parsing);
-        EXPECT_EQ(elements_through_pipe(input + "x", 100000, 2, parsing), elements_with_istream(input + "x"))
-            << parsing_name(parsing);
-        EXPECT_EQ(elements_through_pipe(input.substr(0, input.size() / 2), 100000, 3, parsing),
-                  elements_with_istream(input.substr(0, input.size() / 2)))
-            << parsing_name(parsing);
+    const std::string inputs[] = {input, input + "x", input.substr(0, input.size() / 2)};
+    for (unsigned seed = 1; seed <= 3; seed++) {
+        const std::string& text = inputs[seed - 1];
+        const elements_outcome expected = elements_with_istream(text);
+        for (pipe_parsing parsing : EVERY_PIPE_PARSING)
+            EXPECT_EQ(elements_through_pipe(text, 100000, seed, parsing), expected) << parsing_name(parsing) << ", input " << seed;
     }
 }
 
@@ -89,9 +89,10 @@ TEST(PipeReader, WindowsHandOverWhereTheTextIsNotPlainNumbers)
     };
     for (const std::string& middle : middles) {
         std::string input = count + head + middle + "\n" + tail;
+        const elements_outcome expected = elements_with_istream(input);
         for (size_t piece : {size_t(65536), size_t(3000)}) {
             for (pipe_parsing parsing : {WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS}) {
-                EXPECT_EQ(elements_through_pipe(input, piece, 13, parsing), elements_with_istream(input))
+                EXPECT_EQ(elements_through_pipe(input, piece, 13, parsing), expected)
                     << parsing_name(parsing) << ", \"" << middle.substr(0, 20) << "\" (" << middle.size()
                     << " bytes), pieces of up to " << piece;
             }
@@ -103,8 +104,9 @@ TEST(PipeReader, WindowsHandOverWhereTheTextIsNotPlainNumbers)
         std::string input = count + head + tail;
         input.pop_back();
         input += end;
+        const elements_outcome expected = elements_with_istream(input);
         for (pipe_parsing parsing : {WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS})
-            EXPECT_EQ(elements_through_pipe(input, 65536, 14, parsing), elements_with_istream(input)) << parsing_name(parsing) << ", \"" << end << "\"";
+            EXPECT_EQ(elements_through_pipe(input, 65536, 14, parsing), expected) << parsing_name(parsing) << ", \"" << end << "\"";
     }
 }
 

@@ -67,6 +67,8 @@ static inline elements_outcome elements_with_istream(const std::string& bytes)
     elements_outcome o = {{}, READ_NUMBER, 0, nullptr};
     int count = 0;
     o.status = istream_read(stream, &count, &o.offset);
+    if (o.status == READ_NUMBER && count > 0)
+        o.values.reserve(std::min(static_cast<size_t>(count), bytes.size() / 2 + 1));
     for (int i = 0; o.status == READ_NUMBER && i < count; i++) {
         int value;
         o.status = istream_read(stream, &value, &o.offset);
@@ -96,6 +98,13 @@ static inline elements_outcome read_count_and_elements(input_reader* in, const r
         o.unread.assign(in->buffer + in->pos, in->end - in->pos);
     return o;
 }
+
+// The reader's buffer of every reading here, zeroed once and then holding
+// what the reading before left in it: a reader takes a buffer of any
+// contents.  Kept for the process, since the tests read thousands of
+// small inputs, and under a sanitizer clearing a fresh buffer each time
+// took longer than reading.
+static char check_reader_buffer[READ_BUFFER_SIZE + READ_PADDING];
 
 // Where the plain reader first read after the count: set by
 // counting_buffer_source, -1 until then.
@@ -127,9 +136,8 @@ static inline elements_outcome elements_from_file_windows(const std::string& byt
     if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
         lseek(fd, 0, SEEK_SET) != 0)
         abort();
-    std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
     input_reader in;
-    reader_init(&in, fd, buffer.data(), READ_BUFFER_SIZE);
+    reader_init(&in, fd, check_reader_buffer, READ_BUFFER_SIZE);
     plain_reader_from = -1;
     elements_outcome o = read_count_and_elements(&in, &settings, counting_buffer_source);
     if (plain_from != nullptr)
@@ -187,15 +195,14 @@ static inline elements_outcome elements_through_pipe(const std::string& bytes, s
     if (pipe(fds) != 0)
         abort();
     std::thread writer = write_in_pieces(fds[1], bytes, max_piece, seed);
-    std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
     input_reader in;
-    reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
+    reader_init(&in, fds[0], check_reader_buffer, READ_BUFFER_SIZE);
     elements_outcome o = read_count_and_elements(&in, &settings);
-    if (in.next_buffer != read_next_buffer || in.buffer != buffer.data())
+    if (in.next_buffer != read_next_buffer || in.buffer != check_reader_buffer)
         abort();  // the ring was left in use
-    // Whatever the writer has left goes nowhere.
-    std::vector<char> drain(1 << 16);
-    while (read(fds[0], drain.data(), drain.size()) > 0) {
+    // Whatever the writer has left goes nowhere: into the reader's buffer,
+    // no longer used.
+    while (read(fds[0], check_reader_buffer, READ_BUFFER_SIZE) > 0) {
     }
     writer.join();
     close(fds[0]);
