@@ -916,3 +916,56 @@ TEST(Arraystats, MemoryStaysInBudgetWhenTheRefusingWindowIsHeldBack)
     EXPECT_LE(peak_kib, (4 * before_x + (16 << 20)) / 1024) << "KiB at the peak";
 #endif
 }
+
+// The lines of the file at path.
+static std::vector<std::string> lines_of(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(Arraystats, HugePagesFoundSlowAreAskedForNoMore)
+{
+#ifndef ARRAYSTATS_FAULTY_PATH
+    GTEST_SKIP() << "the linker has no --wrap, so there is no faulty build";
+#else
+    // Every page made present takes 5 ms of processor time more, as a huge
+    // page does on a virtual machine that has handed its free memory back
+    // to its host: the first one timed proves huge pages slow, and the
+    // memory after it asks for small ones.  From a file, the array asks
+    // for huge pages once, before any is made present, and for the rest in
+    // small pages once; through a pipe, each slab asks as it is mapped, and
+    // those mapped last ask for small pages.  The answer is the same.
+    const int count = 8000000;
+    std::string text = std::to_string(count) + "\n";
+    for (int i = 0; i < count; i++)
+        text += "1\n";
+    temp_file file = make_file(text);
+    text.clear();
+    text.shrink_to_fit();
+    const std::string fault = "slow_huge_page:1";
+    for (const char* script : {"exec \"$0\" < \"$1\"", "cat \"$1\" | exec \"$0\""}) {
+        SCOPED_TRACE(script);
+        temp_file log = make_file("");
+        run_result r = run_program({"/bin/sh", "-c", script, ARRAYSTATS_FAULTY_PATH, file.path}, "",
+                                   {"FAULT_INJECT=" + fault, "FAULT_INJECT_LOG=" + log.path});
+        EXPECT_EQ(r.out, PROMPT + "Enter " + std::to_string(count) + " elements:\n" +
+                             results("1", "1", std::to_string(count), "1"));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        const std::vector<std::string> lines = lines_of(log.path);
+        if (script[0] == 'e') {
+            EXPECT_EQ(lines, (std::vector<std::string>{"huge", fault, "small"}));
+        } else {
+            auto fired = std::find(lines.begin(), lines.end(), fault);
+            ASSERT_NE(fired, lines.end()) << "no page was made present";
+            EXPECT_NE(std::find(fired, lines.end(), "small"), lines.end()) << "small pages were never asked for";
+            EXPECT_EQ(lines.back(), "small") << "the last slabs asked for huge pages";
+        }
+    }
+    unlink(file.path.c_str());
+#endif
+}

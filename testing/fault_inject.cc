@@ -20,6 +20,14 @@
 //   they have gone as far as they can without it.  The line is logged
 //   when that state is reached, and not at all where the minute ran out.
 //
+// FAULT_INJECT=slow_huge_page:n fails nothing either: from the n-th
+// madvise(MADV_POPULATE_WRITE) on, each first spends 5 ms of the calling
+// thread's processor time, as making a huge page present does on a system
+// that must find and zero it afresh; the n-th is logged as it fires.
+// While it is asked, every madvise that asks for huge pages is logged as
+// "huge" and every one that asks for small pages as "small", so that a
+// test can see what the tool asked for before and after.
+//
 // Every name a tool may really call is wrapped: mmap and mmap64 (with
 // 64-bit file offsets a 32-bit build calls mmap64), and operator new by
 // the mangled name of this target's size_t.
@@ -32,6 +40,7 @@
 #include <new>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "wait_watch.h"
@@ -55,6 +64,7 @@ int __real_pthread_mutex_lock(pthread_mutex_t*);
 int __real_pthread_mutex_unlock(pthread_mutex_t*);
 ssize_t __real_pread(int fd, void* buffer, size_t size, long offset);
 ssize_t __real_pread64(int fd, void* buffer, size_t size, int64_t offset);
+int __real_madvise(void* address, size_t length, int advice);
 void* REAL_NEW(size_t size);
 // The C library's own types for each name's offset: long for mmap,
 // 64 bits for mmap64, whatever off_t this file was compiled with.
@@ -219,6 +229,37 @@ void* __wrap_mmap64(void* address, size_t length, int protection, int flags, int
         return MAP_FAILED;
     }
     return __real_mmap64(address, length, protection, flags, fd, offset);
+}
+
+int __wrap_madvise(void* address, size_t length, int advice)
+{
+    static const char NAME[] = "slow_huge_page:";
+    const char* request = getenv("FAULT_INJECT");
+    if (request == nullptr || strncmp(request, NAME, sizeof NAME - 1) != 0)
+        return __real_madvise(address, length, advice);
+#ifdef MADV_POPULATE_WRITE
+    static std::atomic<int> populations;
+    if (advice == MADV_POPULATE_WRITE) {
+        const int n = ++populations;
+        const int first = atoi(request + sizeof NAME - 1);
+        if (n == first)
+            log_fired(request);
+        if (n >= first) {
+            timespec start, now;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+            do
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 5000000L);
+        }
+    }
+#endif
+#ifdef MADV_HUGEPAGE
+    if (advice == MADV_HUGEPAGE)
+        log_fired("huge");
+    if (advice == MADV_NOHUGEPAGE)
+        log_fired("small");
+#endif
+    return __real_madvise(address, length, advice);
 }
 
 void* WRAP_NEW(size_t size)

@@ -1,6 +1,7 @@
 #include "file_windows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -90,6 +91,10 @@ static long long done_position;
 static size_t bytes_populated;
 // Set by stop_windows when a thread could not be started.
 static bool windows_stopped;
+// Whether the rest of windows_out has been asked for small pages, huge
+// ones having proved slow: set by the first window thread that finds so,
+// in populate.
+static std::atomic<bool> windows_out_small;
 static pthread_mutex_t windows_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t turn_to_tell = PTHREAD_COND_INITIALIZER;
 static pthread_cond_t more_confirmed = PTHREAD_COND_INITIALIZER;
@@ -111,11 +116,16 @@ static long long read_at(int fd, char* to, size_t size, long long offset)
     return static_cast<long long>(done);
 }
 
-// Makes bytes [from, to) of the array present.
+// Makes bytes [from, to) of the array present.  The array asked for huge
+// pages as a whole; once they prove slow, what is not yet present asks for
+// small ones, with one call: each call takes the lock of the process's
+// whole memory map, and waits for every thread making pages present.
 static void populate(size_t from, size_t to)
 {
     char* array = reinterpret_cast<char*>(windows_out);
-    make_present(array + from, array + to);
+    if (!huge_pages_wanted() && !windows_out_small.exchange(true))
+        advise_small_pages(array + from, windows_room * sizeof(int) - from);
+    make_huge_present(array + from, array + to);
 }
 
 // Where element index goes, with room for *run elements from there on.
@@ -192,6 +202,7 @@ static window_text find_numbers(const char* text, const char* own_end, const cha
 const size_t MOST_NEW_SLABS = 8;
 struct slab_run {
     int* fresh[MOST_NEW_SLABS];
+    size_t first;   // the index of fresh[0] among the slabs
     size_t count;
     size_t mapped;  // slabs mapped in all
 };
@@ -203,6 +214,7 @@ static slab_run map_slabs(size_t n)
     size_t first_new;
     slabs_cover(windows_slabs, std::min(n, windows_wanted), &first_new);
     slab_run run;
+    run.first = first_new;
     run.mapped = windows_slabs->used;
     run.count = std::min(run.mapped - first_new, MOST_NEW_SLABS);
     for (size_t j = 0; j < run.count; j++)
@@ -211,11 +223,16 @@ static slab_run map_slabs(size_t n)
 }
 
 // Asks the system for the pages of slabs just mapped, which it zeroes: so
-// no parser waits on a fault for them.
+// no parser waits on a fault for them.  Every slab but the first asked for
+// huge pages (slabs.h).
 static void make_slabs_present(const slab_run& run)
 {
-    for (size_t j = 0; j < run.count; j++)
-        make_present(run.fresh[j], run.fresh[j] + SLAB_ELEMENTS);
+    for (size_t j = 0; j < run.count; j++) {
+        if (run.first + j > 0)
+            make_huge_present(run.fresh[j], run.fresh[j] + SLAB_ELEMENTS);
+        else
+            make_present(run.fresh[j], run.fresh[j] + SLAB_ELEMENTS);
+    }
 }
 
 // Maps the slab after the elements told, and makes it present, called by
@@ -533,6 +550,7 @@ static void start_windows(input_reader* in, long long from, long long to, size_t
     done_position = from;
     bytes_populated = 0;
     windows_stopped = false;
+    windows_out_small = false;
 }
 
 // Runs the window threads, and stores how many elements they read in

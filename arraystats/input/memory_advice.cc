@@ -1,28 +1,65 @@
 #include "memory_advice.h"
 
+#include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <sys/mman.h>
 #include <unistd.h>
 
 const uintptr_t HUGE_PAGE_BYTES = 2 << 20;
+const long long SLOWEST_HUGE_NS_PER_MIB = 500000;
 
-void advise_huge_pages(void* start, size_t bytes)
+// Whether huge pages have been made present too slowly: set, once, by the
+// first thread that found so (make_huge_present), and read by every
+// thread that maps or advises memory for elements, for the rest of the
+// process.  Only advice depends on it, nothing read or written.
+static std::atomic<bool> huge_pages_found_slow(false);
+
+static uintptr_t page_bytes(void)
 {
-#ifdef MADV_HUGEPAGE
-    uintptr_t first = (reinterpret_cast<uintptr_t>(start) + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(HUGE_PAGE_BYTES - 1);
+    return static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+}
+
+bool huge_pages_wanted(void)
+{
+    return !huge_pages_found_slow.load(std::memory_order_relaxed);
+}
+
+void advise_small_pages(void* start, size_t bytes)
+{
+#ifdef MADV_NOHUGEPAGE
+    const uintptr_t from = reinterpret_cast<uintptr_t>(start);
+    const uintptr_t page = page_bytes();
+    uintptr_t first = (from + page - 1) & ~(page - 1);
+    uintptr_t end = (from + bytes) & ~(page - 1);
     if (first < end)
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_NOHUGEPAGE);
 #else
     (void)start;
     (void)bytes;
 #endif
 }
 
+bool advise_huge_pages(void* start, size_t bytes)
+{
+    if (!huge_pages_wanted()) {
+        advise_small_pages(start, bytes);
+        return false;
+    }
+#ifdef MADV_HUGEPAGE
+    const uintptr_t from = reinterpret_cast<uintptr_t>(start);
+    uintptr_t first = (from + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+    uintptr_t end = (from + bytes) & ~(HUGE_PAGE_BYTES - 1);
+    if (first < end)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
+    return true;
+}
+
 void make_present(void* start, void* end)
 {
 #ifdef MADV_POPULATE_WRITE
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t page = page_bytes();
     uintptr_t first = reinterpret_cast<uintptr_t>(start) & ~(page - 1);
     uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
     if (first < last)
@@ -33,10 +70,44 @@ void make_present(void* start, void* end)
 #endif
 }
 
+bool huge_pages_slow(size_t bytes, long long nanoseconds)
+{
+    // In whole MiB: nanoseconds scaled to bytes could overflow.
+    const long long mib = static_cast<long long>(bytes >> 20);
+    return mib > 0 && nanoseconds > mib * SLOWEST_HUGE_NS_PER_MIB;
+}
+
+// The calling thread's processor time, in nanoseconds; -1 where the system
+// does not tell it.  Time the thread spends off its processor is not
+// counted, so a busy machine does not make huge pages look slow.
+static long long thread_time_ns(void)
+{
+#ifdef CLOCK_THREAD_CPUTIME_ID
+    timespec now;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0)
+        return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+#endif
+    return -1;
+}
+
+void make_huge_present(void* start, void* end)
+{
+    if (!huge_pages_wanted()) {
+        make_present(start, end);
+        return;
+    }
+    const long long began = thread_time_ns();
+    make_present(start, end);
+    const long long ended = thread_time_ns();
+    const size_t bytes = static_cast<size_t>(static_cast<char*>(end) - static_cast<char*>(start));
+    if (began >= 0 && ended >= 0 && huge_pages_slow(bytes, ended - began))
+        huge_pages_found_slow.store(true, std::memory_order_relaxed);
+}
+
 void release_pages(void* start, void* end)
 {
 #ifdef MADV_DONTNEED
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t page = page_bytes();
     uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
     uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
     if (first < last)

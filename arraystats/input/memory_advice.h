@@ -4,17 +4,45 @@
 // parsing the elements, so arrays filled at once ask for huge pages and
 // are made present ahead of their writers.  Both are advice: where the
 // kernel has no such call, or declines, the pages come as written.
+//
+// Huge pages are not always the cheaper: a virtual machine that hands its
+// free memory back to its host (free page reporting) has each huge page
+// found and zeroed afresh, and on the project's machine making one present
+// then took 4.5 ms, against 0.6 ms for the same 2 MiB in small pages and
+// 0.05 ms for a huge page freed shortly before.  So making huge pages
+// present is timed, and once it proves slower than small pages would be,
+// memory is asked for in small pages for the rest of the process.
 #ifndef ARRAYSTATS_MEMORY_ADVICE_H
 #define ARRAYSTATS_MEMORY_ADVICE_H
 
 #include <cstddef>
 
-// Asks for huge pages for the whole 2 MiB pages within [start, start + bytes).
-void advise_huge_pages(void* start, size_t bytes);
+// Whether huge pages are still asked for: until making them present has
+// proved slow.
+bool huge_pages_wanted(void);
+
+// Asks for huge pages for the whole 2 MiB pages within [start, start +
+// bytes), and returns true; once huge pages have proved slow, asks for
+// small pages instead (advise_small_pages), and returns false.
+bool advise_huge_pages(void* start, size_t bytes);
+
+// Asks for small pages for the whole small pages within [start, start +
+// bytes), where the system would otherwise give huge ones.
+void advise_small_pages(void* start, size_t bytes);
 
 // Makes the small pages from the one holding start up to the one holding
 // end, that one left out, present and writable.
 void make_present(void* start, void* end);
+
+// The same, for memory that advise_huge_pages was asked about; where huge
+// pages are still asked for, it times the work, with the calling thread's
+// processor time, and judges them (huge_pages_slow).
+void make_huge_present(void* start, void* end);
+
+// Whether making bytes present in huge pages in that many nanoseconds of
+// processor time is slow: slower than 0.5 ms a MiB, where small pages took
+// 0.25 to 0.35 ms a MiB on the project's machine.
+bool huge_pages_slow(size_t bytes, long long nanoseconds);
 
 // Gives the whole small pages within [start, end) back to the system, for
 // memory whose contents are no longer needed; they read as zeros if used

@@ -26,9 +26,10 @@ static void* map_aligned(size_t bytes)
 // A slab is a mapping of its own, aligned to its size so that the kernel
 // can back it with one huge page: filling slabs otherwise spends more
 // time in page faults than in parsing.  The first slab of a list keeps
-// small pages, so that a short list costs no more than it fills.
-// Unmapping returns a slab to the system at once, which keeps the move
-// into data within one slab of the elements.
+// small pages, so that a short list costs no more than it fills; once
+// huge pages have proved slow (memory_advice.h), every slab asks for
+// small ones.  Unmapping returns a slab to the system at once, which
+// keeps the move into data within one slab of the elements.
 static int* map_slab(bool huge)
 {
     void* slab = map_aligned(SLAB_BYTES);
@@ -49,6 +50,10 @@ int* slabs_room(element_slabs* slabs, size_t* room)
         int* slab = slabs->used < MAX_SLABS ? map_slab(slabs->used > 0) : nullptr;
         if (slab == nullptr)
             return nullptr;
+        // The first write to a huge page makes all of it present: made
+        // present here instead, it is timed.  Small pages come as written.
+        if (slabs->used > 0 && huge_pages_wanted())
+            make_huge_present(slab, slab + SLAB_ELEMENTS);
         slabs->elements[slabs->used] = slab;
         slabs->counts[slabs->used] = 0;
         slabs->used++;
