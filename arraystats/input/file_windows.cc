@@ -222,16 +222,19 @@ static slab_run map_slabs(size_t n)
     return run;
 }
 
-// Asks the system for the pages of slabs just mapped, which it zeroes: so
-// no parser waits on a fault for them.  Every slab but the first asked for
-// huge pages (slabs.h).
+// Asks the system for the pages of slabs just mapped that asked for huge
+// pages, which it zeroes: so no parser waits on a fault for 2 MiB.  Every
+// slab but the first asks for huge pages, until they prove slow
+// (slabs.h).  A slab in small pages is left to fault as it is written: a
+// fault takes only the lock of its own mapping, while making 2 MiB of
+// small pages present held the lock of the process's whole memory map for
+// half a millisecond, and every slab mapped meanwhile, mapped holding
+// windows_lock, waited for it with every window behind.
 static void make_slabs_present(const slab_run& run)
 {
     for (size_t j = 0; j < run.count; j++) {
-        if (run.first + j > 0)
+        if (run.first + j > 0 && huge_pages_wanted())
             make_huge_present(run.fresh[j], run.fresh[j] + SLAB_ELEMENTS);
-        else
-            make_present(run.fresh[j], run.fresh[j] + SLAB_ELEMENTS);
     }
 }
 
