@@ -238,8 +238,8 @@ static void make_slabs_present(const slab_run& run)
     }
 }
 
-// Maps the slab after the elements told, and makes it present, called by
-// a window thread between windows.  Zeroing a slab takes milliseconds:
+// Maps the slab after the elements told, and makes it present where it
+// asks for huge pages, called by a window thread between windows.  Zeroing a slab takes milliseconds:
 // done by a thread holding a window, it would hold back every buffer of
 // the ring behind that window, which is read into again only once it is
 // confirmed, and leave the other threads idle; between windows it holds
