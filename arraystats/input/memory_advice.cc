@@ -40,11 +40,11 @@ void advise_small_pages(void* start, size_t bytes)
 #endif
 }
 
-bool advise_huge_pages(void* start, size_t bytes)
+void advise_huge_pages(void* start, size_t bytes)
 {
     if (!huge_pages_wanted()) {
         advise_small_pages(start, bytes);
-        return false;
+        return;
     }
 #ifdef MADV_HUGEPAGE
     const uintptr_t from = reinterpret_cast<uintptr_t>(start);
@@ -53,7 +53,6 @@ bool advise_huge_pages(void* start, size_t bytes)
     if (first < end)
         madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 #endif
-    return true;
 }
 
 void make_present(void* start, void* end)

@@ -22,9 +22,9 @@
 bool huge_pages_wanted(void);
 
 // Asks for huge pages for the whole 2 MiB pages within [start, start +
-// bytes), and returns true; once huge pages have proved slow, asks for
-// small pages instead (advise_small_pages), and returns false.
-bool advise_huge_pages(void* start, size_t bytes);
+// bytes); once huge pages have proved slow, for small pages instead
+// (advise_small_pages).
+void advise_huge_pages(void* start, size_t bytes);
 
 // Asks for small pages for the whole small pages within [start, start +
 // bytes), where the system would otherwise give huge ones.
