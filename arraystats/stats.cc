@@ -100,8 +100,11 @@ reading_plan plan_reading(const input_reader* in, size_t wanted, const read_sett
         if (in->at_end || wanted < settings->pipe_min_elements)
             break;
         plan.enlarge_pipe = true;
-        if (wanted >= settings->pipe_windows_min_elements)
+        if (wanted >= settings->pipe_windows_min_elements) {
+            // The windows write into slabs, whatever the count.
             plan.strategy = PIPE_WINDOWS;
+            plan.bound = 0;
+        }
         break;
     case INPUT_MESSAGES:
         // The plain reader, a message at a time: reader_init chose that
@@ -116,8 +119,8 @@ reading_plan plan_reading(const input_reader* in, size_t wanted, const read_sett
 
 // Reading the elements follows the plan above, which makes three choices:
 // - where elements go: straight into data, sized for the bound, where
-//   there is one and memory for it; otherwise into slabs, moved into data
-//   at the end;
+//   there is one and memory for it; otherwise (a pipe's windows among
+//   them) into slabs, moved into data at the end;
 // - who parses: a large regular file going straight into data, or a
 //   pipe with a large count, is parsed in windows on several threads
 //   (file_windows.h), which hand over to this thread's plain reader where
@@ -155,9 +158,7 @@ const char* read_elements(input_reader* in, int count, const read_settings* sett
         // Where the ring cannot be had, the plain reader reads alone.
         if (start_ring_windows(in)) {
             size_t got = 0;
-            failed = read_pipe_windows(in, wanted, data.data(), room, room > 0 ? nullptr : &slabs, settings, &got);
-            if (room > 0)
-                n = got;
+            failed = read_pipe_windows(in, wanted, &slabs, settings, &got);
         }
     }
     if (failed == nullptr && *status == READ_NUMBER && n < room)

@@ -595,10 +595,10 @@ const char* read_file_windows(input_reader* in, long long from, long long to, si
     return failed;
 }
 
-const char* read_pipe_windows(input_reader* in, size_t wanted, int* out, size_t room, element_slabs* slabs,
-                              const read_settings* settings, size_t* got)
+const char* read_pipe_windows(input_reader* in, size_t wanted, element_slabs* slabs, const read_settings* settings,
+                              size_t* got)
 {
-    start_windows(in, 0, 0, wanted, out, room, settings);
+    start_windows(in, 0, 0, wanted, nullptr, 0, settings);
     windows_ring = true;
     windows_slabs = slabs;
     windows_total = SIZE_MAX;
@@ -607,8 +607,7 @@ const char* read_pipe_windows(input_reader* in, size_t wanted, int* out, size_t 
     const char* failed = run_windows(in, got, &position, &status);
     if (failed != nullptr)
         return failed;
-    if (slabs != nullptr)
-        slabs_hold(slabs, *got);
+    slabs_hold(slabs, *got);
     ring_resume_at(in, position);
     return nullptr;
 }

@@ -41,13 +41,12 @@ const char* read_file_windows(input_reader* in, long long from, long long to, si
 
 // Parses the elements of a pipe in windows, one for each buffer that the
 // window threads read into the ring (start_ring_windows, pipe_reader.h),
-// into out
-// (room elements) or, where slabs is not null, into slabs, which then
-// count exactly the elements read, until it holds wanted or a window
-// hands over; stores how many in *got and leaves in going on from right
-// after the last byte used, through the rest of the ring.  Returns null,
-// or the name of the call that failed, errno then holding its reason.
-const char* read_pipe_windows(input_reader* in, size_t wanted, int* out, size_t room, element_slabs* slabs,
-                              const read_settings* settings, size_t* got);
+// into slabs, which then count exactly the elements read, until they hold
+// wanted or a window hands over; stores how many in *got and leaves in
+// going on from right after the last byte used, through the rest of the
+// ring.  Returns null, or the name of the call that failed, errno then
+// holding its reason.
+const char* read_pipe_windows(input_reader* in, size_t wanted, element_slabs* slabs, const read_settings* settings,
+                              size_t* got);
 
 #endif

@@ -91,7 +91,7 @@ TEST(PipeReader, WindowsHandOverWhereTheTextIsNotPlainNumbers)
         std::string input = count + head + middle + "\n" + tail;
         const elements_outcome expected = elements_with_istream(input);
         for (size_t piece : {size_t(65536), size_t(3000)}) {
-            for (pipe_parsing parsing : {WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS}) {
+            for (pipe_parsing parsing : {WINDOWS_INTO_SLABS}) {
                 EXPECT_EQ(elements_through_pipe(input, piece, 13, parsing), expected)
                     << parsing_name(parsing) << ", \"" << middle.substr(0, 20) << "\" (" << middle.size()
                     << " bytes), pieces of up to " << piece;
@@ -105,7 +105,7 @@ TEST(PipeReader, WindowsHandOverWhereTheTextIsNotPlainNumbers)
         input.pop_back();
         input += end;
         const elements_outcome expected = elements_with_istream(input);
-        for (pipe_parsing parsing : {WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS})
+        for (pipe_parsing parsing : {WINDOWS_INTO_SLABS})
             EXPECT_EQ(elements_through_pipe(input, 65536, 14, parsing), expected) << parsing_name(parsing) << ", \"" << end << "\"";
     }
 }
@@ -301,7 +301,7 @@ static void check_what_the_ring_takes(pipe_parsing parsing)
 
 TEST(PipeReader, TakesAtMostTheRingPastTheElements)
 {
-    for (pipe_parsing parsing : {WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS}) {
+    for (pipe_parsing parsing : {WINDOWS_INTO_SLABS}) {
         SCOPED_TRACE(parsing_name(parsing));
         check_what_the_ring_takes(parsing);
     }
@@ -318,7 +318,7 @@ TEST(PipeReader, WindowsReadUpToTheWindowThatHandsOver)
     for (int i = 0; i < 400000; i++)
         input += std::to_string(static_cast<int32_t>(random())) + "\n";
     input += "x 1 2 3\n";
-    for (pipe_parsing parsing : {WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS}) {
+    for (pipe_parsing parsing : {WINDOWS_INTO_SLABS}) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         std::thread writer = write_in_pieces(fds[1], input, 65536, 16);
@@ -328,11 +328,8 @@ TEST(PipeReader, WindowsReadUpToTheWindowThatHandsOver)
         int count;
         ASSERT_EQ(read_number(&in, &count), READ_NUMBER);
         ASSERT_TRUE(start_ring_windows(&in));
-        ASSERT_TRUE(size_data(static_cast<size_t>(count)));
         size_t got = 0;
-        ASSERT_EQ(read_pipe_windows(&in, static_cast<size_t>(count), data.data(), data.size(),
-                                    parsing == WINDOWS_INTO_SLABS ? &slabs_for_test : nullptr, &READ_SETTINGS, &got),
-                  nullptr);
+        ASSERT_EQ(read_pipe_windows(&in, static_cast<size_t>(count), &slabs_for_test, &READ_SETTINGS, &got), nullptr);
         EXPECT_LE(got, 400000u) << parsing_name(parsing);
         EXPECT_GT(got, 400000u - 65536 / 2) << parsing_name(parsing);
         std::vector<int> rest(static_cast<size_t>(count) - got);

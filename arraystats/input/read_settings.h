@@ -60,8 +60,9 @@ struct read_settings {
     // finish its last number.
     size_t window_bytes;
     size_t window_overlap_bytes;
-    // Up to this many elements of input of unknown size go straight into
-    // data, sized for the count: at most 4 MiB however few arrive.
+    // Up to this many elements of input of unknown size that the plain
+    // reader reads go straight into data, sized for the count: at most
+    // 4 MiB however few arrive.
     size_t direct_elements;
     // From this many elements on a pipe's buffer is enlarged.
     size_t pipe_min_elements;
