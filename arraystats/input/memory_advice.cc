@@ -10,7 +10,7 @@ const uintptr_t HUGE_PAGE_BYTES = 2 << 20;
 const long long SLOWEST_HUGE_NS_PER_MIB = 500000;
 
 // Whether huge pages have been made present too slowly: set, once, by the
-// first thread that found so (make_huge_present), and read by every
+// first thread that found so (make_advised_present), and read by every
 // thread that maps or advises memory for elements, for the rest of the
 // process.  Only advice depends on it, nothing read or written.
 static std::atomic<bool> huge_pages_found_slow(false);
@@ -89,7 +89,7 @@ static long long thread_time_ns(void)
     return -1;
 }
 
-void make_huge_present(void* start, void* end)
+void make_advised_present(void* start, void* end)
 {
     if (!huge_pages_wanted()) {
         make_present(start, end);

@@ -37,7 +37,7 @@ void make_present(void* start, void* end);
 // The same, for memory that advise_huge_pages was asked about; where huge
 // pages are still asked for, it times the work, with the calling thread's
 // processor time, and judges them (huge_pages_slow).
-void make_huge_present(void* start, void* end);
+void make_advised_present(void* start, void* end);
 
 // Whether making bytes present in huge pages in that many nanoseconds of
 // processor time is slow: slower than 0.5 ms a MiB, where small pages took

@@ -327,9 +327,8 @@ TEST(PipeReader, WindowsReadUpToTheWindowThatHandsOver)
         reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
         int count;
         ASSERT_EQ(read_number(&in, &count), READ_NUMBER);
-        ASSERT_TRUE(start_ring_windows(&in));
         size_t got = 0;
-        ASSERT_EQ(read_pipe_windows(&in, static_cast<size_t>(count), &slabs_for_test, &READ_SETTINGS, &got), nullptr);
+        ASSERT_EQ(read_pipe_windows(&in, static_cast<size_t>(count), &slabs_for_test, &got), nullptr);
         EXPECT_LE(got, 400000u) << parsing_name(parsing);
         EXPECT_GT(got, 400000u - 65536 / 2) << parsing_name(parsing);
         std::vector<int> rest(static_cast<size_t>(count) - got);
@@ -337,7 +336,7 @@ TEST(PipeReader, WindowsReadUpToTheWindowThatHandsOver)
         EXPECT_EQ(read_numbers(&in, rest.data(), rest.size(), &status), 400000u - got) << parsing_name(parsing);
         EXPECT_EQ(status, READ_NOT_A_NUMBER) << parsing_name(parsing);
         EXPECT_EQ(in.buffer[in.pos], 'x') << parsing_name(parsing);
-        end_ring_windows(&in);
+        end_pipe_windows(&in);
         slabs_free(&slabs_for_test);
         writer.join();
         close(fds[0]);
