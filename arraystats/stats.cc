@@ -212,7 +212,7 @@ const char* read_elements(input_reader* in, int count, const read_settings* sett
     if (failed != nullptr)
         return failed;
     if (plan.enlarge_pipe)
-        enlarge_pipe(in->fd);
+        enlarge_pipe(in->input.read_fd);
     size_t n = 0;  // elements in data so far
     failed = read_windows_of(in, plan, wanted, room, settings, &n, status);
     if (failed == nullptr)

@@ -5,10 +5,11 @@
 #include <cstddef>
 #include <sys/types.h>
 
-// What an input is, which decides how the tools read it.  Each tool has
-// one switch on it without a default (arraystats' read_elements,
-// joinorder's scan_input), so that a kind added here and forgotten there
-// fails the build (-Werror=switch).
+// What an input is, which decides how the tools read it.  Each choice
+// made on it is a switch without a default (arraystats' plan_reading and
+// the plain reader's buffer source in reader_init, joinorder's
+// scan_input), so that a kind added here and forgotten there fails the
+// build (-Werror=switch).
 enum input_kind {
     INPUT_FILE,           // a regular file: it can be read and then positioned back
     INPUT_PIPE,           // a pipe: it can be looked into with tee(2)

@@ -587,7 +587,7 @@ static void file_windows_ended(void) {}
 const char* read_file_windows(input_reader* in, long long from, long long to, size_t wanted, int* out, size_t room,
                              const read_settings* settings, size_t* got, read_status* status)
 {
-    file_fd = in->fd;
+    file_fd = in->input.read_fd;
     file_settings = settings;
     file_from = from;
     file_to = to;

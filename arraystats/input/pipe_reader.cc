@@ -136,7 +136,7 @@ static bool start_ring_windows(input_reader* in)
         return false;
     for (size_t k = 0; k < RING_BUFFERS; k++)
         ring_slots[k] = ring_slot{ring_memory + k * RING_SLOT_BYTES + RING_CARRY_ROOM, 0, 0, 0};
-    ring_fd = in->fd;
+    ring_fd = in->input.read_fd;
     ring_home = in->buffer;
     ring_ended = false;
     ring_input_over = false;
@@ -313,7 +313,7 @@ static void ring_windows_ended(void)
 static long long next_buffer_from_ring(input_reader* in, char** buffer, int* error)
 {
     if (ring_next >= ring_buffers_read) {
-        long long n = read_some(in->fd, ring_home, in->buffer_size);
+        long long n = read_some(in->input.read_fd, ring_home, in->buffer_size);
         *buffer = ring_home;
         if (n < 0)
             *error = errno;

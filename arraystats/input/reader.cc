@@ -7,10 +7,27 @@
 #include "input.h"
 #include "number_grammar.h"
 
+// Where a kind of input's bytes come from: one message at a time where
+// the input is made of them, one read(2) elsewhere.  No default: a kind
+// added to input_kind and not handled here fails the build
+// (-Werror=switch).
+static buffer_source source_for(input_kind kind)
+{
+    switch (kind) {
+    case INPUT_MESSAGES:
+        return read_next_message;
+    case INPUT_FILE:
+    case INPUT_PIPE:
+    case INPUT_STREAM_SOCKET:
+    case INPUT_OTHER:
+        return read_next_buffer;
+    }
+    return read_next_buffer;
+}
+
 void reader_init(input_reader* in, int fd, char* buffer, size_t buffer_size)
 {
     in->input = look_at_input(fd);
-    in->fd = in->input.read_fd;
     in->buffer = buffer;
     in->buffer_size = buffer_size;
     in->pos = 0;
@@ -18,7 +35,7 @@ void reader_init(input_reader* in, int fd, char* buffer, size_t buffer_size)
     in->at_end = false;
     in->error = 0;
     in->kernel_in_use = chosen_kernel();
-    in->next_buffer = in->input.kind == INPUT_MESSAGES ? read_next_message : read_next_buffer;
+    in->next_buffer = source_for(in->input.kind);
 }
 
 size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status)
@@ -57,7 +74,7 @@ long long reader_position(const input_reader* in)
 {
     if (!in->input.seeks)
         return -1;
-    off_t offset = lseek(in->fd, 0, SEEK_CUR);
+    off_t offset = lseek(in->input.read_fd, 0, SEEK_CUR);
     if (offset < 0)
         return -1;
     return static_cast<long long>(offset) - static_cast<long long>(in->end - in->pos);
@@ -65,7 +82,7 @@ long long reader_position(const input_reader* in)
 
 void reader_seek(input_reader* in, long long position)
 {
-    lseek(in->fd, static_cast<off_t>(position), SEEK_SET);
+    lseek(in->input.read_fd, static_cast<off_t>(position), SEEK_SET);
     in->pos = 0;
     in->end = 0;
 }
@@ -89,7 +106,7 @@ void reader_give_back(const input_reader* in)
 long long read_next_buffer(input_reader* in, char** buffer, int* error)
 {
     *buffer = in->buffer;
-    ssize_t n = read_some(in->fd, in->buffer, in->buffer_size);
+    ssize_t n = read_some(in->input.read_fd, in->buffer, in->buffer_size);
     if (n < 0)
         *error = errno;
     return n;
@@ -98,7 +115,7 @@ long long read_next_buffer(input_reader* in, char** buffer, int* error)
 long long read_next_message(input_reader* in, char** buffer, int* error)
 {
     *buffer = in->buffer;
-    ssize_t n = read_message(in->fd, in->buffer, in->buffer_size, in->input.skips_empty_messages);
+    ssize_t n = read_message(in->input.read_fd, in->buffer, in->buffer_size, in->input.skips_empty_messages);
     if (n < 0)
         *error = errno;
     return n;

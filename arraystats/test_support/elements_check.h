@@ -115,7 +115,7 @@ static long long plain_reader_from = -1;
 static inline long long counting_buffer_source(input_reader* in, char** buffer, int* error)
 {
     if (plain_reader_from < 0)
-        plain_reader_from = lseek(in->fd, 0, SEEK_CUR);
+        plain_reader_from = lseek(in->input.read_fd, 0, SEEK_CUR);
     return read_next_buffer(in, buffer, error);
 }
 
