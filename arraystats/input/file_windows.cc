@@ -501,10 +501,10 @@ static void start_windows(const window_source* source, const kernel* kernel_in_u
 }
 
 const char* read_windows(const window_source* source, const kernel* kernel_in_use, long long from, size_t wanted,
-                         const element_places* places, windows_outcome* outcome)
+                         const element_places* places, windows_stop* stop)
 {
     start_windows(source, kernel_in_use, from, wanted, places);
-    *outcome = windows_outcome{0, from, 0};
+    *stop = windows_stop{0, from, 0};
     pthread_t threads[WINDOW_THREADS];
     // A thread that could not be joined may still be writing: nothing the
     // threads wrote is used then.
@@ -512,11 +512,11 @@ const char* read_windows(const window_source* source, const kernel* kernel_in_us
     if (failed != nullptr)
         return failed;
     if (ending_window != NO_WINDOW)
-        *outcome = windows_outcome{ending.elements, ending.position, ending.how == WINDOW_READ_ERROR ? ending.error : 0};
+        *stop = windows_stop{ending.elements, ending.position, ending.how == WINDOW_READ_ERROR ? ending.error : 0};
     else
-        *outcome = windows_outcome{elements_told, done_position, 0};
+        *stop = windows_stop{elements_told, done_position, 0};
     if (windows_slabs != nullptr)
-        slabs_keep_first(windows_slabs, outcome->elements);
+        slabs_keep_first(windows_slabs, stop->elements);
     return nullptr;
 }
 
@@ -596,18 +596,18 @@ const char* read_file_windows(input_reader* in, long long from, long long to, si
     const window_source source = {next_file_window, file_windows_confirmed, file_windows_ended,
                                   settings->window_bytes + settings->window_overlap_bytes + 1 + SPAN_PADDING};
     const element_places places = {out, room, nullptr};
-    windows_outcome outcome;
+    windows_stop stop;
     *status = READ_NUMBER;
     *got = 0;
-    const char* failed = read_windows(&source, in->kernel_in_use, from, wanted, &places, &outcome);
+    const char* failed = read_windows(&source, in->kernel_in_use, from, wanted, &places, &stop);
     if (failed != nullptr)
         return failed;
-    *got = outcome.elements;
-    if (outcome.error != 0) {
+    *got = stop.elements;
+    if (stop.error != 0) {
         *status = READ_ERROR;
-        in->error = outcome.error;
+        in->error = stop.error;
         in->at_end = true;
     }
-    reader_seek(in, outcome.position);
+    reader_seek(in, stop.position);
     return nullptr;
 }

@@ -37,8 +37,8 @@ struct element_places {
     element_slabs* slabs;
 };
 
-// How the windows ended the reading.
-struct windows_outcome {
+// Where the windows stopped.
+struct windows_stop {
     size_t elements;     // read into their places, in order from the first
     long long position;  // where the plain reader goes on, counted as the source's starts
     int error;           // errno of a read of the source that failed, or 0
@@ -50,7 +50,7 @@ struct windows_outcome {
 // Returns null, or the name of the call that failed (a thread not
 // started or not joined), errno then holding its reason.
 const char* read_windows(const window_source* source, const kernel* kernel_in_use, long long from, size_t wanted,
-                         const element_places* places, windows_outcome* outcome);
+                         const element_places* places, windows_stop* stop);
 
 // Parses elements into out (room elements, their memory not yet
 // touched), in windows of settings->window_bytes cutting the file from

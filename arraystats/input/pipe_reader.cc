@@ -363,12 +363,12 @@ const char* read_pipe_windows(input_reader* in, size_t wanted, element_slabs* sl
         return nullptr;
     const window_source source = {next_ring_window, ring_windows_confirmed, ring_windows_ended, 0};
     const element_places places = {nullptr, 0, slabs};
-    windows_outcome outcome;
-    const char* failed = read_windows(&source, in->kernel_in_use, 0, wanted, &places, &outcome);
+    windows_stop stop;
+    const char* failed = read_windows(&source, in->kernel_in_use, 0, wanted, &places, &stop);
     if (failed != nullptr)
         return failed;
-    *got = outcome.elements;
-    ring_resume_at(in, outcome.position);
+    *got = stop.elements;
+    ring_resume_at(in, stop.position);
     return nullptr;
 }
 
