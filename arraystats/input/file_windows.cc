@@ -1,3 +1,5 @@
+// The window engine, and its first source of text, a regular file read
+// with pread (file_windows.h).
 #include "file_windows.h"
 
 #include <algorithm>

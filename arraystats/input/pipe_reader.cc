@@ -1,3 +1,5 @@
+// The pipe's ring, the window engine's second source of text
+// (pipe_reader.h).
 #include "pipe_reader.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The plain reader (reader.h).
 #include "reader.h"
 
 #include <cerrno>
