@@ -51,9 +51,10 @@ static bool ring_in_use;
 
 // Read and written only while holding ring_lock.  Buffer k lies in slot
 // k % RING_BUFFERS.  Its bytes belong to the window thread that reads it
-// from when ring_limit passes k; from when ring_buffers_read passes k they are
-// read only, by windows k and k + 1 and, once the window threads are
-// joined, by the plain reader, until ring_limit passes k + RING_BUFFERS.
+// from when ring_limit passes k; from when ring_buffers_read passes k
+// they are read only, by windows k and k + 1 and, once the window threads
+// are joined, by the plain reader, until ring_limit passes
+// k + RING_BUFFERS.
 static ring_slot ring_slots[RING_BUFFERS];
 // Buffers read: raised by the window thread that reads one.
 static size_t ring_buffers_read;
