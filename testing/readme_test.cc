@@ -1,6 +1,7 @@
 // The README's promises that a line of shell shows, run as the README
-// writes them: each test reads its lines from README.md itself, so that
-// an edit of the README is tested as written.
+// writes them, and the examples of the manual pages: each test reads its
+// lines from README.md or the page's source itself, so that an edit of
+// either is tested as written.
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -137,6 +138,58 @@ TEST(Readme, QuickStartAsWritten)
     for (const char* line : {"printf '5 3 -1 4 1 5\\n' | arraystats", "echo 3 | joinorder", "seq 1 5 | arraystats",
                              "{ seq 1 5 | wc -l; seq 1 5; } | arraystats"})
         EXPECT_TRUE(holds(commands, line)) << "the quick start lacks " << line;
+}
+
+// The blocks between .EX and .EE of a manual page's section, each line
+// with the page's escapes for a minus, a backslash and a quote undone,
+// and the empty one (\&, which keeps a trailing space) left out.
+static std::vector<std::string> man_examples(const std::string& page, const std::string& section)
+{
+    std::istringstream source(read_file(SOURCE_DIR "/man/" + page));
+    std::vector<std::string> blocks;
+    bool inside = false;
+    bool in_block = false;
+    for (std::string line; std::getline(source, line);) {
+        if (line.compare(0, 4, ".SH ") == 0) {
+            inside = line == ".SH " + section;
+        } else if (inside && line == ".EX") {
+            blocks.emplace_back();
+            in_block = true;
+        } else if (line == ".EE") {
+            in_block = false;
+        } else if (inside && in_block) {
+            std::string text;
+            for (size_t i = 0; i < line.size(); i++) {
+                if (line.compare(i, 2, "\\-") == 0) {
+                    text += '-';
+                    i++;
+                } else if (line.compare(i, 2, "\\e") == 0) {
+                    text += '\\';
+                    i++;
+                } else if (line.compare(i, 4, "\\(aq") == 0) {
+                    text += '\'';
+                    i += 3;
+                } else if (line.compare(i, 2, "\\&") == 0) {
+                    i++;
+                } else {
+                    text += line[i];
+                }
+            }
+            blocks.back() += (blocks.back().empty() ? "" : "\n") + text;
+        }
+    }
+    return blocks;
+}
+
+TEST(ManPages, ExamplesAsWritten)
+{
+    // Each page's EXAMPLES, run as the page writes them.
+    const std::vector<std::string> arraystats = run_transcripts(man_examples("arraystats.1.in", "EXAMPLES"));
+    for (const char* line : {"printf '5 3 -1 4 1 5\\n' | arraystats", "seq 1 5 | arraystats",
+                             "{ seq 1 5 | wc -l; seq 1 5; } | arraystats"})
+        EXPECT_TRUE(holds(arraystats, line)) << "arraystats(1) lacks " << line;
+    const std::vector<std::string> joinorder = run_transcripts(man_examples("joinorder.1.in", "EXAMPLES"));
+    EXPECT_TRUE(holds(joinorder, "echo 3 | joinorder")) << "joinorder(1) lacks echo 3 | joinorder";
 }
 
 TEST(Readme, ScriptLines)
