@@ -39,7 +39,7 @@ own_callers() {
     objdump -d --no-show-raw-insn "$1" |
         awk -v callee="$2" '
             /^[0-9a-f]+ <.*>:$/ { caller = substr($2, 2, length($2) - 3) }
-            $0 ~ "(call|jmp)[^<]*<(" callee ")>" && (caller == "main" ||
+            $0 ~ "[[:space:]](callq?|jmpq?|bl|b)[[:space:]]+[0-9a-f]+ <(" callee ")>$" && (caller == "main" ||
                 (caller ~ /^_Z/ && caller !~ /^_ZN?K?(St|S[abdiost]|9__gnu_cxx|10__cxxabiv1)/)) { print caller }' |
         sort -u
 }
@@ -63,7 +63,7 @@ for tool in "$arraystats" "$joinorder"; do
         echo " Stack protected: no, no function of the tool's own calls __stack_chk_fail"
         status=1
     else
-        echo " Stack protected: yes (" $callers ")"
+        echo " Stack protected: yes ($(echo "$callers" | wc -l) functions of its own call __stack_chk_fail)"
     fi
     if [ "$fortify" = yes ]; then
         callers=$(own_callers "$tool" '__[a-z_]+_chk')
@@ -71,7 +71,7 @@ for tool in "$arraystats" "$joinorder"; do
             echo " Fortify Source functions: no, no function of the tool's own calls a __*_chk function"
             status=1
         else
-            echo " Fortify Source functions: yes (called by" $callers ")"
+            echo " Fortify Source functions: yes ($(echo "$callers" | wc -l) functions of its own call __*_chk functions)"
         fi
     fi
 done
