@@ -61,6 +61,17 @@ if(STATIC)
   else()
     message(FATAL_ERROR "STATIC=ON: this toolchain links no static program (is the static C library, libc6-dev's libc.a, installed?)")
   endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang's link-time optimisation through GNU ld loaded a module of
+    # libcommon.a twice in a static link ("Expected at most one ThinLTO
+    # module per bitcode file"); lld does not.  And clang calls -pie
+    # unused beside -static-pie, which it is.
+    check_linker_flag(CXX "-fuse-ld=lld" have_lld)
+    if(NOT have_lld)
+      message(FATAL_ERROR "STATIC=ON with clang links with lld: install it (Debian's lld), or build with g++")
+    endif()
+    list(APPEND LEAN_START_LINK_LAST -fuse-ld=lld -Wno-unused-command-line-argument)
+  endif()
 endif()
 
 # lean_start(TARGET): links the program TARGET as described above.
