@@ -199,7 +199,7 @@ for arch in "${arches[@]}"; do
             rm "$root/dynamic"
             cp "$bin/arraystats" "$bin/joinorder" "$root/"
             held=$(cd "$root" && find . -type f | sort)
-            echo "the root holds $(wc -l <<<"$held") files: $(grep -v '\.so' <<<"$held" | tr '\n' ' ')and $(grep -c '\.so' <<<"$held" || true) libraries of this machine's"
+            echo "the root holds $(grep -v '\.so' <<<"$held" | tr '\n' ' ')and $(grep -c '\.so' <<<"$held" || true) libraries"
             dialogues "in the bare root," "" chroot "$root" "${in_root[@]}"
             echo "both tools answer there"
         fi
