@@ -1,7 +1,7 @@
 // Both tools where the system grants little: a root holding only the
 // binary and the libraries it links (none for a static build), a capped
-// address space, a small stack.  Every run must end in the full answer or in one line naming the
-// call that failed, never in a signal.
+// address space, a small stack.  Every run must end in the full answer or
+// in one line naming the call that failed, never in a signal.
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <cstdlib>
@@ -101,6 +101,25 @@ static std::string misbehaviour(const tool_run& t, const run_result& r)
     return "status " + std::to_string(r.status) + ", stdout \"" + r.out + "\", stderr \"" + r.err + "\"";
 }
 
+// Whether the ELF file in names a program interpreter among its program
+// headers, read as Header and Program (the 32- or 64-bit layout).
+template <typename Header, typename Program>
+static bool names_interpreter(std::ifstream& in, const std::string& path)
+{
+    Header header;
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(&header), sizeof header);
+    for (int i = 0; in && i < header.e_phnum; i++) {
+        Program program;
+        in.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof program));
+        in.read(reinterpret_cast<char*>(&program), sizeof program);
+        if (in && program.p_type == PT_INTERP)
+            return true;
+    }
+    EXPECT_TRUE(in) << path << " ends within its program headers";
+    return false;
+}
+
 // Whether the ELF file at path names a program interpreter (the dynamic
 // loader); a static build names none.
 static bool has_interpreter(const std::string& path)
@@ -109,30 +128,9 @@ static bool has_interpreter(const std::string& path)
     unsigned char ident[EI_NIDENT] = {};
     in.read(reinterpret_cast<char*>(ident), EI_NIDENT);
     EXPECT_TRUE(in && memcmp(ident, ELFMAG, SELFMAG) == 0) << path << " is no ELF file";
-    in.seekg(0);
-    if (ident[EI_CLASS] == ELFCLASS64) {
-        Elf64_Ehdr header;
-        in.read(reinterpret_cast<char*>(&header), sizeof header);
-        for (int i = 0; in && i < header.e_phnum; i++) {
-            Elf64_Phdr program;
-            in.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof program));
-            in.read(reinterpret_cast<char*>(&program), sizeof program);
-            if (in && program.p_type == PT_INTERP)
-                return true;
-        }
-    } else {
-        Elf32_Ehdr header;
-        in.read(reinterpret_cast<char*>(&header), sizeof header);
-        for (int i = 0; in && i < header.e_phnum; i++) {
-            Elf32_Phdr program;
-            in.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof program));
-            in.read(reinterpret_cast<char*>(&program), sizeof program);
-            if (in && program.p_type == PT_INTERP)
-                return true;
-        }
-    }
-    EXPECT_TRUE(in) << path << " ends within its program headers";
-    return false;
+    if (ident[EI_CLASS] == ELFCLASS64)
+        return names_interpreter<Elf64_Ehdr, Elf64_Phdr>(in, path);
+    return names_interpreter<Elf32_Ehdr, Elf32_Phdr>(in, path);
 }
 
 // ---- a root holding only the binary and what ldd lists for it
