@@ -222,6 +222,7 @@ TEST(Arraystats, LeavesWhatFollowsInAFileForTheNextReader)
         {"3\n1 2 3 " + yyy, " " + yyy},
         {"3\n1 x 3\nREST\n", "x 3\nREST\n"},
         {"3\n1 2 99999999999 rest", " rest"},
+        {"3\n1 2 " + std::string(300000, '9') + " rest", " rest"},  // out of range over two read buffers
         {"2.5 1\n", ".5 1\n"},
         {"abc\nREST\n", "abc\nREST\n"},
         {"-\nREST\n", "\nREST\n"},  // the sign was taken as the start of a number
@@ -229,7 +230,7 @@ TEST(Arraystats, LeavesWhatFollowsInAFileForTheNextReader)
         {"", "\nREST\n"},  // large enough to be read in windows, filled below
     };
     std::string unused;
-    cases[9].input = random_elements(500000, &unused) + "REST\n";
+    cases[10].input = random_elements(500000, &unused) + "REST\n";
     for (auto& c : cases) {
         run_result r = run_shell("(\"$0\" >/dev/null; cat) < \"$1\"", c.input);
         EXPECT_EQ(r.out, c.rest) << "input \"" << c.input.substr(0, 40) << "\"";

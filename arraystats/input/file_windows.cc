@@ -12,6 +12,7 @@
 
 #include "digits.h"
 #include "memory_advice.h"
+#include "number_grammar.h"
 #include "parse/span_parser.h"
 #include "pipe_reader.h"
 #include "threads.h"
@@ -350,6 +351,11 @@ struct window_read {
     long long own;
     long long got;
     bool last;  // the input ends, or reading failed, after it: a pipe's last buffer
+    // Of a pipe: what the buffer holds after its last blank is decided
+    // without the next buffer (number_decided), so the plain reader goes
+    // on here: window k + 1 would wait for the pipe, though the elements
+    // may be complete, or the next refused, with what has been read.
+    bool decided_tail;
 };
 
 // Window k's text: of a pipe, where the window's thread read it into the
@@ -358,6 +364,7 @@ struct window_read {
 static void read_window(size_t k, char* memory, window_read* r)
 {
     r->last = false;
+    r->decided_tail = false;
     if (windows_ring) {
         ring_window w;
         ring_window_text(k, &r->text, &w);
@@ -365,6 +372,7 @@ static void read_window(size_t k, char* memory, window_read* r)
         r->own = static_cast<long long>(w.own);
         r->got = static_cast<long long>(w.avail);
         r->last = w.last;
+        r->decided_tail = w.own < w.avail && number_decided(r->text + w.own, r->text + w.avail);
         return;
     }
     r->text = memory + 1;
@@ -456,7 +464,7 @@ static void parse_window(size_t k, char* memory)
         outcome.position = start + (stop - text);
         if (outcome.elements >= windows_wanted)
             outcome.how = WINDOW_ENOUGH;
-        else if (w.unfinished || r.last)
+        else if (w.unfinished || r.last || r.decided_tail)
             outcome.how = WINDOW_HANDOVER;
     }
     window_ended(k, outcome);

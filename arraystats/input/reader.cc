@@ -171,6 +171,10 @@ read_status read_number(input_reader* in, int* value)
         if (p != end)
             break;
         in->pos = in->end;
+        // Out of range already, whatever digits follow: only a file,
+        // whose offset is left after them, reads on.
+        if (!in->input.seeks && magnitude > MAGNITUDE_LIMIT - !negative)
+            break;
         if (!refill(in))
             break;
         p = in->buffer;
