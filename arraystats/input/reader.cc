@@ -89,7 +89,7 @@ void reader_give_back(const input_reader* in)
 long long read_next_buffer(input_reader* in, char** buffer, int* error)
 {
     *buffer = in->buffer;
-    ssize_t n = read_some(in->fd, in->buffer, in->buffer_size);
+    ssize_t n = read_input(&in->input, in->buffer, in->buffer_size);
     if (n < 0)
         *error = errno;
     return n;
