@@ -1,6 +1,7 @@
 #include "input.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,15 @@ ssize_t read_some(int fd, void* buffer, size_t size)
     }
 }
 
+// Set by a read in aligned blocks that the file refused, on whichever
+// thread; read once the reading is over.
+static std::atomic<bool> direct_refused;
+
+const char* read_error_cause(void)
+{
+    return direct_refused ? " (a file opened with O_DIRECT, which without /proc is read in aligned blocks of 4 KiB)" : "";
+}
+
 // Reads size bytes at offset of a file opened with O_DIRECT: the blocks
 // that hold them, read at an aligned offset into aligned memory, then
 // copied out.  A read shorter than asked ends at the end of the file.
@@ -123,6 +133,8 @@ static ssize_t read_direct_at(int fd, char* to, size_t size, long long offset)
         memcpy(to, static_cast<char*>(blocks) + skip, static_cast<size_t>(got));
     }
     int error = errno;
+    if (n < 0 && error == EINVAL)
+        direct_refused = true;
     free(blocks);
     errno = error;
     return got;

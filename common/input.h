@@ -73,6 +73,11 @@ ssize_t read_input(const input_look* look, void* buffer, size_t size);
 // Returns the bytes read, or -1 with errno set.
 ssize_t read_input_at(const input_look* look, void* buffer, size_t size, long long offset);
 
+// What a tool's read error message adds after the system's text: where
+// a read in aligned blocks of a file opened with O_DIRECT was refused
+// (EINVAL), that this is why; otherwise "".
+const char* read_error_cause(void);
+
 // read_some for INPUT_MESSAGES: one message, whole.  A message longer than
 // size, whose rest the system would drop unseen, is -1 with errno
 // EMSGSIZE.  Where skip_empty (datagrams), an empty message is passed

@@ -281,3 +281,57 @@ TEST(BothTools, AFileOpenedWithODirectIsReadWithoutProcToo)
     }
 #endif
 }
+
+TEST(BothTools, ADirectReadThatTheFileRefusesIsNamedInTheMessage)
+{
+#if !defined(O_DIRECT) || !defined(ARRAYSTATS_FAULTY_PATH) || !defined(JOINORDER_FAULTY_PATH)
+    GTEST_SKIP() << "this system has no O_DIRECT, or the linker no --wrap for the tools' faulty builds";
+#else
+    // Without /proc, a file whose file system wants a larger alignment
+    // than 4 KiB refuses the aligned reads (pread made to fail with
+    // EINVAL); with /proc it is read through a descriptor of its own, by
+    // read(2), and the fault never fires.
+    const std::string UNSHARE = "/usr/bin/unshare";
+    const std::string HIDE_PROC = "PATH=/usr/sbin:/usr/bin:/sbin:/bin; umount /proc && ! test -e /proc/self && exec \"$0\"";
+    run_result probe = run_program({UNSHARE, "-m", "/bin/sh", "-c", HIDE_PROC, "/bin/true"}, "");
+    if (probe.status != 0)
+        GTEST_SKIP() << "no mount namespace without /proc can be made here (" << UNSHARE << " -m, umount /proc): status "
+                     << probe.status << " " << probe.err;
+    const std::string faulty[] = {ARRAYSTATS_FAULTY_PATH, JOINORDER_FAULTY_PATH};
+    const std::string prompt[] = {"Enter number of elements: ", "Enter number of tables (1 to 8): "};
+    for (size_t i = 0; i < 2; i++) {
+        const tool& t = TOOLS[i];
+        for (bool hidden : {false, true}) {
+            std::vector<std::string> command = {faulty[i]};
+            if (hidden)
+                command = {UNSHARE, "-m", "/bin/sh", "-c", HIDE_PROC, faulty[i]};
+            char path[] = "/tmp/o-direct-XXXXXX";
+            int made = mkstemp(path);
+            ASSERT_GE(made, 0);
+            ASSERT_EQ(write(made, t.input.data(), t.input.size()), static_cast<ssize_t>(t.input.size()));
+            close(made);
+            int fd = open(path, O_RDONLY | O_DIRECT);
+            int why = errno;
+            unlink(path);
+            if (fd < 0)
+                GTEST_SKIP() << "the file system of /tmp takes no O_DIRECT: " << strerror(why);
+            run_options options;
+            options.input_fd = fd;
+            options.env = {"FAULT_INJECT=pread:1"};
+            run_result r = run_program_with(command, "", options);
+            close(fd);
+            const std::string how = t.name + (hidden ? ", without /proc" : ", with /proc");
+            if (hidden) {
+                EXPECT_EQ(r.out, prompt[i]) << how;
+                EXPECT_EQ(r.err, t.name + ": read error: Invalid argument (a file opened with O_DIRECT, which without "
+                                          "/proc is read in aligned blocks of 4 KiB)\n") << how;
+                EXPECT_EQ(r.status, 1) << how;
+            } else {
+                EXPECT_EQ(r.out, t.output) << how;
+                EXPECT_EQ(r.err, "") << how;
+                EXPECT_EQ(r.status, 0) << how;
+            }
+        }
+    }
+#endif
+}
