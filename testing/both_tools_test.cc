@@ -227,6 +227,10 @@ TEST(BothTools, AFileOpenedWithODirectIsReadWithoutProcToo)
     // is read through its own descriptor, in aligned blocks, and each
     // tool leaves the offset where it does otherwise.  /proc is unmounted
     // in a mount namespace of the tool's own.
+#if defined(SANITIZER_BUILD) || defined(TOOL_EMULATED)
+    GTEST_SKIP() << "a sanitizer's run-time reads /proc as the tool starts and ends, and the emulator is not run "
+                    "without it here";
+#endif
     const std::string UNSHARE = "/usr/bin/unshare";
     const std::string HIDE_PROC = "PATH=/usr/sbin:/usr/bin:/sbin:/bin; umount /proc && ! test -e /proc/self && exec \"$0\"";
     run_result probe = run_program({UNSHARE, "-m", "/bin/sh", "-c", HIDE_PROC, "/bin/true"}, "");
@@ -291,6 +295,10 @@ TEST(BothTools, ADirectReadThatTheFileRefusesIsNamedInTheMessage)
     // than 4 KiB refuses the aligned reads (pread made to fail with
     // EINVAL); with /proc it is read through a descriptor of its own, by
     // read(2), and the fault never fires.
+#if defined(SANITIZER_BUILD) || defined(TOOL_EMULATED)
+    GTEST_SKIP() << "a sanitizer's run-time reads /proc as the tool starts and ends, and the emulator is not run "
+                    "without it here";
+#endif
     const std::string UNSHARE = "/usr/bin/unshare";
     const std::string HIDE_PROC = "PATH=/usr/sbin:/usr/bin:/sbin:/bin; umount /proc && ! test -e /proc/self && exec \"$0\"";
     run_result probe = run_program({UNSHARE, "-m", "/bin/sh", "-c", HIDE_PROC, "/bin/true"}, "");
