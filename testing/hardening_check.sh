@@ -7,6 +7,14 @@
 # a buffer whose size it cannot see, and those are all the calls of
 # either tool that could be fortified: with clang neither is asked for
 # fortified functions (the flag is still given).
+# A static build (STATIC=ON: no program interpreter) gets the same items,
+# but hardening-check judges the stack protector and fortified functions
+# by the C library functions a program imports, and a static one imports
+# none: for it those two are read from the disassembly instead (a function
+# of the tool's own, main or C++ outside the standard library, calls
+# __stack_chk_fail, and one calls a __*_chk function), and it must be a
+# position-independent executable (ELF type DYN, flag PIE), which
+# hardening-check takes for a shared library.  Needs the tools unstripped.
 # A non-empty SKIP_REASON skips the check (exit 77) and says why.
 # Usage: hardening_check.sh COMPILER_ID ARRAYSTATS JOINORDER [SKIP_REASON]
 set -u
@@ -19,11 +27,52 @@ if [ -n "$skip" ]; then
     exit 77
 fi
 options=--nocfprotection
+fortify=yes
 if [ "$compiler" = Clang ]; then
     options="$options --nofortify"
+    fortify=no
 fi
+
+# The functions of the tool's own that call a function whose name matches
+# the extended regular expression $2 in the disassembly of $1.
+own_callers() {
+    objdump -d --no-show-raw-insn "$1" |
+        awk -v callee="$2" '
+            /^[0-9a-f]+ <.*>:$/ { caller = substr($2, 2, length($2) - 3) }
+            $0 ~ "[[:space:]](callq?|jmpq?|bl|b)[[:space:]]+[0-9a-f]+ <(" callee ")>$" && (caller == "main" ||
+                (caller ~ /^_Z/ && caller !~ /^_ZN?K?(St|S[abdiost]|9__gnu_cxx|10__cxxabiv1)/)) { print caller }' |
+        sort -u
+}
+
 status=0
 for tool in "$arraystats" "$joinorder"; do
-    hardening-check $options "$tool" || status=1
+    if readelf -lW "$tool" | grep -q 'Requesting program interpreter'; then
+        hardening-check $options "$tool" || status=1
+        continue
+    fi
+    echo "$tool: static (no program interpreter)"
+    hardening-check $options --nopie --nostackprotector --nofortify "$tool" || status=1
+    if ! readelf -hW "$tool" | grep -q 'Type: *DYN' || ! readelf -dW "$tool" | grep -q 'FLAGS_1.*PIE'; then
+        echo " Static position-independent executable: no, not found!"
+        status=1
+    else
+        echo " Static position-independent executable: yes"
+    fi
+    callers=$(own_callers "$tool" '__stack_chk_fail')
+    if [ -z "$callers" ]; then
+        echo " Stack protected: no, no function of the tool's own calls __stack_chk_fail"
+        status=1
+    else
+        echo " Stack protected: yes ($(echo "$callers" | wc -l) functions of its own call __stack_chk_fail)"
+    fi
+    if [ "$fortify" = yes ]; then
+        callers=$(own_callers "$tool" '__[a-z_]+_chk')
+        if [ -z "$callers" ]; then
+            echo " Fortify Source functions: no, no function of the tool's own calls a __*_chk function"
+            status=1
+        else
+            echo " Fortify Source functions: yes ($(echo "$callers" | wc -l) functions of its own call __*_chk functions)"
+        fi
+    fi
 done
 exit $status

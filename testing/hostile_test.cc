@@ -1,11 +1,13 @@
 // Both tools where the system grants little: a root holding only the
-// binary and the libraries it links, a capped address space, a small
-// stack.  Every run must end in the full answer or in one line naming the
-// call that failed, never in a signal.
+// binary and the libraries it links (none for a static build), a capped
+// address space, a small stack.  Every run must end in the full answer or
+// in one line naming the call that failed, never in a signal.
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <elf.h>
 #include <fstream>
 #include <iterator>
 #include <ftw.h>
@@ -99,6 +101,38 @@ static std::string misbehaviour(const tool_run& t, const run_result& r)
     return "status " + std::to_string(r.status) + ", stdout \"" + r.out + "\", stderr \"" + r.err + "\"";
 }
 
+// Whether the ELF file in names a program interpreter among its program
+// headers, read as Header and Program (the 32- or 64-bit layout).
+template <typename Header, typename Program>
+static bool names_interpreter(std::ifstream& in, const std::string& path)
+{
+    Header header;
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(&header), sizeof header);
+    for (int i = 0; in && i < header.e_phnum; i++) {
+        Program program;
+        in.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof program));
+        in.read(reinterpret_cast<char*>(&program), sizeof program);
+        if (in && program.p_type == PT_INTERP)
+            return true;
+    }
+    EXPECT_TRUE(in) << path << " ends within its program headers";
+    return false;
+}
+
+// Whether the ELF file at path names a program interpreter (the dynamic
+// loader); a static build names none.
+static bool has_interpreter(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    unsigned char ident[EI_NIDENT] = {};
+    in.read(reinterpret_cast<char*>(ident), EI_NIDENT);
+    EXPECT_TRUE(in && memcmp(ident, ELFMAG, SELFMAG) == 0) << path << " is no ELF file";
+    if (ident[EI_CLASS] == ELFCLASS64)
+        return names_interpreter<Elf64_Ehdr, Elf64_Phdr>(in, path);
+    return names_interpreter<Elf32_Ehdr, Elf32_Phdr>(in, path);
+}
+
 // ---- a root holding only the binary and what ldd lists for it
 
 // The absolute paths of the libraries that ldd lists for path, the
@@ -168,8 +202,11 @@ TEST(Hostile, RootWithOnlyTheLinkedLibraries)
         std::string root = temporary_directory();
         ASSERT_NE(root, "");
         ASSERT_TRUE(copy_into(root, t.path)) << t.path;
-        for (const std::string& library : linked_libraries(t.path))
-            ASSERT_TRUE(copy_into(root, library)) << library;
+        // A static build goes in alone.
+        if (has_interpreter(t.path)) {
+            for (const std::string& library : linked_libraries(t.path))
+                ASSERT_TRUE(copy_into(root, library)) << library;
+        }
         run_result r = run_program({"/usr/sbin/chroot", root, t.path}, t.input);
         nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
         if (r.status == 125 && r.err.find("Operation not permitted") != std::string::npos)
@@ -183,6 +220,7 @@ TEST(Hostile, RootWithOnlyTheLinkedLibraries)
 // ---- a capped address space
 
 const long PAGE = 4096;
+const int EXEC_KILLED = 128 + SIGSEGV;
 const long KIB = 1024;
 const long MIB = 1024 * 1024;
 
@@ -195,13 +233,18 @@ static run_result run_capped(const tool_run& t, long cap)
 
 // Below some cap the dynamic loader gives up before the tool's own code
 // runs, with status 127 and a message of its own (or, lower still, exec
-// fails in the test's child, which also ends with 127).
-static bool started(const run_result& r)
+// fails in the test's child, which also ends with 127).  A static build
+// has no loader: the kernel maps all of it at exec, and where that fails
+// after exec has let go of the calling program, the kernel kills the new
+// one by SIGSEGV before any of its code runs, so nothing is printed.
+static bool started(const tool_run& t, const run_result& r)
 {
+    if (r.status == EXEC_KILLED && r.out.empty() && r.err.empty() && !has_interpreter(t.path))
+        return false;
     return r.status != 127;
 }
 
-static bool succeeded(const run_result& r)
+static bool succeeded(const tool_run&, const run_result& r)
 {
     return r.status == 0;
 }
@@ -209,18 +252,18 @@ static bool succeeded(const run_result& r)
 // What is wrong with a run under cap, given that the tool starts at start.
 static std::string capped_misbehaviour(const tool_run& t, long cap, long start, const run_result& r)
 {
-    if (cap < start && r.status == 127 && r.out.empty())
+    if (cap < start && r.out.empty() && !started(t, r))
         return "";
     return misbehaviour(t, r);
 }
 
 // Bisects, in whole pages, for the lowest cap above low at which the run
 // satisfies reached; high must satisfy it.
-static long lowest_cap(const tool_run& t, long low, long high, bool (*reached)(const run_result&))
+static long lowest_cap(const tool_run& t, long low, long high, bool (*reached)(const tool_run&, const run_result&))
 {
     while (high - low > PAGE) {
         long middle = (low + high) / 2 / PAGE * PAGE;
-        if (reached(run_capped(t, middle)))
+        if (reached(t, run_capped(t, middle)))
             high = middle;
         else
             low = middle;
@@ -241,7 +284,7 @@ TEST(Hostile, CappedAddressSpace)
         std::string what = t.name + " with " + std::to_string(t.input.size()) + " bytes of input";
         run_result roomy = run_capped(t, CEILING);
         ASSERT_EQ(misbehaviour(t, roomy), "") << what;
-        ASSERT_TRUE(succeeded(roomy)) << what;
+        ASSERT_TRUE(succeeded(t, roomy)) << what;
         // Where the tool first gets to run, and where it first answers.
         long start = lowest_cap(t, 0, CEILING, started);
         long answer = lowest_cap(t, start, CEILING, succeeded);

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The Debian package and the source tarball, as a user meets them, made
-# with the README's commands.  The package, from the build folder BUILD:
-# lintian must report no error and no warning on it; it installs with
-# apt-get, both tools answer the README's sessions from /usr/bin and their
-# manual pages render with man; cmake --install --strip puts the same
-# files, byte for byte; removing it leaves none of its files.
+# with the README's commands.  The package, made by the README's line in
+# a build folder of its own, building no test program: lintian must
+# report no error and no warning on it; it installs with apt-get, both
+# tools answer the README's sessions from /usr/bin and their manual pages
+# render with man; cmake --install --strip from the build folder BUILD
+# puts the same files, byte for byte; removing it leaves none of its
+# files.
 # The tarball is made in a copy of the tree under a folder named build-...
 # (its ignore patterns must match only paths inside the tree): it must hold
 # every file git tracks (where git knows the tree) and the key files, and
@@ -13,7 +15,7 @@
 # and no test program, and joinorder answer; the build options that the
 # README lists for a build without tests in C++20 must build the tools;
 # and the README's test line must pass.  Needs root
-# (apt-get), lintian and dpkg-dev.
+# (apt-get), lintian, dpkg-dev and file.
 # Usage: package_check.sh BUILD
 set -euo pipefail
 build=$1
@@ -27,10 +29,20 @@ fail() {
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/build-package-check.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-cmake --build "$build" --target package >/dev/null
 version=$(sed -n 's/^project(parallel_tools VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-deb=$(realpath "$build/parallel-tools_${version}_$(dpkg --print-architecture).deb")
+
+echo "== the README's package line"
+# Up to its install with apt, which is done below without a prompt; the
+# folder it builds in must then hold the package and no test program.
+line=$(grep -m 1 -- '^    cmake -B .* --target package && sudo apt install ' README.md) ||
+    fail "the README has no line that makes the package and installs it"
+make_it=${line%% && sudo apt install *}
+bash -c "$make_it" >/dev/null || fail "the README's package line failed: $make_it"
+deb=$(realpath "$(bash -c "echo ${line##* && sudo apt install }")")
 test -f "$deb" || fail "no $deb"
+built_tests=$(find "$(dirname "$deb")" -name '*_test*' -type f -perm -u+x)
+[ -z "$built_tests" ] || fail "the README's package line built test programs: $built_tests"
+echo "it made $(basename "$deb") and built no test program"
 
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"

@@ -1,6 +1,7 @@
 // The README's promises that a line of shell shows, run as the README
-// writes them: each test reads its lines from README.md itself, so that
-// an edit of the README is tested as written.
+// writes them, and the examples of the manual pages: each test reads its
+// lines from README.md or the page's source itself, so that an edit of
+// either is tested as written.
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -74,6 +75,121 @@ static std::string block_with(const std::vector<std::string>& blocks, const std:
     }
     EXPECT_EQ(count, 1) << "README blocks holding " << key;
     return found;
+}
+
+// One command of a transcript and what it prints.
+struct transcript_step {
+    std::string command;
+    std::string out;
+};
+
+// A block written as a terminal shows it: each line that starts with
+// "$ " is a command, and the lines after it, up to the next command, are
+// what it prints.  A block that does not start with a command is none.
+static std::vector<transcript_step> transcript(const std::string& block)
+{
+    std::vector<transcript_step> steps;
+    std::istringstream lines(block);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, 2, "$ ") == 0)
+            steps.push_back({line.substr(2), ""});
+        else if (!steps.empty())
+            steps.back().out += line + "\n";
+        else
+            ADD_FAILURE() << "a transcript that starts with no command:\n" << block;
+    }
+    return steps;
+}
+
+// Runs each step of a transcript by bash, the built tools first on the
+// PATH, with nothing on standard input: each must print what the
+// transcript shows, nothing on standard error, and end with status 0.
+// Returns the commands run.
+static std::vector<std::string> run_transcripts(const std::vector<std::string>& blocks)
+{
+    const std::string path = "PATH=\"$(dirname \"$0\")\":\"$(dirname \"$1\")\":$PATH\n";
+    std::vector<std::string> commands;
+    for (const std::string& block : blocks) {
+        for (const transcript_step& step : transcript(block)) {
+            run_result r = run_program({"/bin/bash", "-c", path + step.command, ARRAYSTATS_PATH, JOINORDER_PATH}, "");
+            EXPECT_EQ(r.out, step.out) << step.command;
+            EXPECT_EQ(r.err, "") << step.command;
+            EXPECT_EQ(r.status, 0) << step.command;
+            commands.push_back(step.command);
+        }
+    }
+    return commands;
+}
+
+static bool holds(const std::vector<std::string>& lines, const std::string& line)
+{
+    for (const std::string& l : lines)
+        if (l == line)
+            return true;
+    return false;
+}
+
+TEST(Readme, QuickStartAsWritten)
+{
+    // Every line of the quick start prints what the README shows: a
+    // literal line for each tool, and input after the count's numbers
+    // left unread, with the line that puts the count in front.
+    const std::vector<std::string> commands = run_transcripts(code_blocks(readme_section("## Quick start")));
+    for (const char* line : {"printf '5 3 -1 4 1 5\\n' | arraystats", "echo 3 | joinorder", "seq 1 5 | arraystats",
+                             "{ seq 1 5 | wc -l; seq 1 5; } | arraystats"})
+        EXPECT_TRUE(holds(commands, line)) << "the quick start lacks " << line;
+}
+
+// The blocks between .EX and .EE of a manual page's section, each line
+// with the page's escapes for a minus, a backslash and a quote undone,
+// and the empty one (\&, which keeps a trailing space) left out.
+static std::vector<std::string> man_examples(const std::string& page, const std::string& section)
+{
+    std::istringstream source(read_file(SOURCE_DIR "/man/" + page));
+    std::vector<std::string> blocks;
+    bool inside = false;
+    bool in_block = false;
+    for (std::string line; std::getline(source, line);) {
+        if (line.compare(0, 4, ".SH ") == 0) {
+            inside = line == ".SH " + section;
+        } else if (inside && line == ".EX") {
+            blocks.emplace_back();
+            in_block = true;
+        } else if (line == ".EE") {
+            in_block = false;
+        } else if (inside && in_block) {
+            std::string text;
+            for (size_t i = 0; i < line.size(); i++) {
+                if (line.compare(i, 2, "\\-") == 0) {
+                    text += '-';
+                    i++;
+                } else if (line.compare(i, 2, "\\e") == 0) {
+                    text += '\\';
+                    i++;
+                } else if (line.compare(i, 4, "\\(aq") == 0) {
+                    text += '\'';
+                    i += 3;
+                } else if (line.compare(i, 2, "\\&") == 0) {
+                    i++;
+                } else {
+                    text += line[i];
+                }
+            }
+            blocks.back() += (blocks.back().empty() ? "" : "\n") + text;
+        }
+    }
+    return blocks;
+}
+
+TEST(ManPages, ExamplesAsWritten)
+{
+    // Each page's EXAMPLES, run as the page writes them.
+    const std::vector<std::string> arraystats = run_transcripts(man_examples("arraystats.1.in", "EXAMPLES"));
+    for (const char* line : {"printf '5 3 -1 4 1 5\\n' | arraystats", "seq 1 5 | arraystats",
+                             "{ seq 1 5 | wc -l; seq 1 5; } | arraystats"})
+        EXPECT_TRUE(holds(arraystats, line)) << "arraystats(1) lacks " << line;
+    const std::vector<std::string> joinorder = run_transcripts(man_examples("joinorder.1.in", "EXAMPLES"));
+    EXPECT_TRUE(holds(joinorder, "echo 3 | joinorder")) << "joinorder(1) lacks echo 3 | joinorder";
 }
 
 TEST(Readme, ScriptLines)

@@ -7,7 +7,8 @@
 #
 #   bash testing/repeat_check.sh RUNS TEST_PROGRAM [GTEST_FILTER]
 #
-# e.g. in a ThreadSanitizer build, the slowest that runs these tests:
+# e.g. in a ThreadSanitizer build, the slowest that runs these tests (made
+# as HACKING.md, "Tests and CI", says):
 #   bash testing/repeat_check.sh 200 build-thread/arraystats/arraystats_test \
 #       'PipeReader.*:ReadElements.*:FileWindows.*'
 set -uo pipefail
