@@ -46,7 +46,7 @@ static int read_failed(const input_reader* in)
 {
     if (!flush_output(NAME))
         return 1;
-    fprintf(stderr, "%s: read error: %s\n", NAME, strerror(in->error));
+    fprintf(stderr, "%s: read error: %s%s\n", NAME, strerror(in->error), read_error_cause());
     return 1;
 }
 

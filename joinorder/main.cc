@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "command_line.h"
+#include "input.h"
 #include "output.h"
 #include "permutations.h"
 #include "read_count.h"
@@ -76,7 +77,8 @@ int main(int argc, char** argv)
 
     count_result got = read_count(STDIN_FILENO, &num_tables);
     if (got == COUNT_READ_ERROR) {
-        fprintf(stderr, "%s: read error: %s\n", NAME, strerror(errno));
+        int error = errno;
+        fprintf(stderr, "%s: read error: %s%s\n", NAME, strerror(error), read_error_cause());
         return 1;
     }
     if (got == COUNT_NO_MEMORY)

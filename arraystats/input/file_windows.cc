@@ -12,6 +12,7 @@
 
 #include "digits.h"
 #include "memory_advice.h"
+#include "number_grammar.h"
 #include "parse/span_parser.h"
 #include "pipe_reader.h"
 #include "threads.h"
@@ -37,7 +38,7 @@ const size_t NO_WINDOW = SIZE_MAX;
 // while they run.  The windows cut the file from windows_from to
 // windows_to, its size when the reading began, in pieces of
 // windows_settings->window_bytes.
-static int windows_fd;
+static const input_look* windows_input;
 static const read_settings* windows_settings;
 static long long windows_from;
 static long long windows_to;
@@ -98,23 +99,6 @@ static std::atomic<bool> windows_out_small;
 static pthread_mutex_t windows_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t turn_to_tell = PTHREAD_COND_INITIALIZER;
 static pthread_cond_t more_confirmed = PTHREAD_COND_INITIALIZER;
-
-// Reads size bytes at offset, fewer only at the end of the file.  Returns
-// how many, or -1 with errno set.
-static long long read_at(int fd, char* to, size_t size, long long offset)
-{
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = pread(fd, to + done, size - done, static_cast<off_t>(offset + done));
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else if (n == 0)
-            break;
-        else if (errno != EINTR)
-            return -1;
-    }
-    return static_cast<long long>(done);
-}
 
 // Makes bytes [from, to) of the array present.  The array asked for huge
 // pages as a whole; once they prove slow, what is not yet present asks for
@@ -350,6 +334,11 @@ struct window_read {
     long long own;
     long long got;
     bool last;  // the input ends, or reading failed, after it: a pipe's last buffer
+    // Of a pipe: what the buffer holds after its last blank is decided
+    // without the next buffer (number_decided), so the plain reader goes
+    // on here: window k + 1 would wait for the pipe, though the elements
+    // may be complete, or the next refused, with what has been read.
+    bool decided_tail;
 };
 
 // Window k's text: of a pipe, where the window's thread read it into the
@@ -358,6 +347,7 @@ struct window_read {
 static void read_window(size_t k, char* memory, window_read* r)
 {
     r->last = false;
+    r->decided_tail = false;
     if (windows_ring) {
         ring_window w;
         ring_window_text(k, &r->text, &w);
@@ -365,6 +355,7 @@ static void read_window(size_t k, char* memory, window_read* r)
         r->own = static_cast<long long>(w.own);
         r->got = static_cast<long long>(w.avail);
         r->last = w.last;
+        r->decided_tail = w.own < w.avail && number_decided(r->text + w.own, r->text + w.avail);
         return;
     }
     r->text = memory + 1;
@@ -374,9 +365,9 @@ static void read_window(size_t k, char* memory, window_read* r)
     const long long reach = std::min<long long>(r->own + windows_settings->window_overlap_bytes, windows_to - r->start);
     r->text[-1] = ' ';
     if (k == 0) {
-        r->got = read_at(windows_fd, r->text, static_cast<size_t>(reach), r->start);
+        r->got = read_input_at(windows_input, r->text, static_cast<size_t>(reach), r->start);
     } else {
-        r->got = read_at(windows_fd, r->text - 1, static_cast<size_t>(reach + 1), r->start - 1);
+        r->got = read_input_at(windows_input, r->text - 1, static_cast<size_t>(reach + 1), r->start - 1);
         r->got = r->got <= 0 ? r->got : r->got - 1;
     }
 }
@@ -456,7 +447,7 @@ static void parse_window(size_t k, char* memory)
         outcome.position = start + (stop - text);
         if (outcome.elements >= windows_wanted)
             outcome.how = WINDOW_ENOUGH;
-        else if (w.unfinished || r.last)
+        else if (w.unfinished || r.last || r.decided_tail)
             outcome.how = WINDOW_HANDOVER;
     }
     window_ended(k, outcome);
@@ -529,7 +520,7 @@ static void stop_windows(void)
 static void start_windows(input_reader* in, long long from, long long to, size_t wanted, int* out, size_t room,
                          const read_settings* settings)
 {
-    windows_fd = in->fd;
+    windows_input = &in->input;
     windows_settings = settings;
     windows_from = from;
     windows_to = to;
