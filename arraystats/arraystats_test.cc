@@ -1,10 +1,12 @@
 // End-to-end: runs the built arraystats and compares exact output, error
 // output and exit status.
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
@@ -222,6 +224,7 @@ TEST(Arraystats, LeavesWhatFollowsInAFileForTheNextReader)
         {"3\n1 2 3 " + yyy, " " + yyy},
         {"3\n1 x 3\nREST\n", "x 3\nREST\n"},
         {"3\n1 2 99999999999 rest", " rest"},
+        {"3\n1 2 " + std::string(300000, '9') + " rest", " rest"},  // out of range over two read buffers
         {"2.5 1\n", ".5 1\n"},
         {"abc\nREST\n", "abc\nREST\n"},
         {"-\nREST\n", "\nREST\n"},  // the sign was taken as the start of a number
@@ -229,7 +232,7 @@ TEST(Arraystats, LeavesWhatFollowsInAFileForTheNextReader)
         {"", "\nREST\n"},  // large enough to be read in windows, filled below
     };
     std::string unused;
-    cases[9].input = random_elements(500000, &unused) + "REST\n";
+    cases[10].input = random_elements(500000, &unused) + "REST\n";
     for (auto& c : cases) {
         run_result r = run_shell("(\"$0\" >/dev/null; cat) < \"$1\"", c.input);
         EXPECT_EQ(r.out, c.rest) << "input \"" << c.input.substr(0, 40) << "\"";
@@ -251,6 +254,67 @@ TEST(Arraystats, LeavesTheRightOffsetInFilesOverTwoGibibytes)
         EXPECT_EQ(r.err, "") << input.size() << " bytes before the hole";
         EXPECT_EQ(r.status, 0) << input.size() << " bytes before the hole";
         unlink(file.path.c_str());
+    }
+}
+
+TEST(Arraystats, ThroughAPipeHeldOpenAnswersWithWhatItHas)
+{
+    // The writer keeps the pipe open until the tool has answered, as a
+    // program talking to it does: the count is complete, or an element
+    // refused, with what it has written, though no blank follows.
+    auto ones = [](size_t n) {
+        std::string text;
+        for (size_t i = 0; i < n; i++)
+            text += " 1";
+        return text;
+    };
+    const size_t M = 1 << 20;
+    const std::string ENTER = PROMPT + "Enter " + std::to_string(M) + " elements:\n";
+    struct {
+        std::string input;
+        std::string out;
+        int status;
+    } cases[] = {
+        {std::to_string(M) + ones(M) + ",", ENTER + results("1", "1", std::to_string(M), "1"), 0},
+        {std::to_string(M) + ones(M - 5) + " q", ENTER + "Invalid element at position " + std::to_string(M - 4) + ".\n", 1},
+        {"5 1 1 99999999999", PROMPT + "Enter 5 elements:\nInvalid element at position 3.\n", 1},
+        {"99999999999", PROMPT + "Invalid array size.\n", 1},
+    };
+    for (auto& c : cases) {
+        const std::string what = "\"..." + c.input.substr(c.input.size() - std::min<size_t>(c.input.size(), 20)) + "\"";
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        // The last bytes go in one write, made when the pipe is empty, so
+        // that one read takes them, blanks before the end with them.
+        const size_t last = c.input.size() - std::min<size_t>(c.input.size(), 1000);
+        std::thread writer([&c, &fds, last] {
+            for (size_t done = 0; done < last;) {
+                ssize_t n = write(fds[1], c.input.data() + done, last - done);
+                if (n <= 0)
+                    return;
+                done += static_cast<size_t>(n);
+            }
+            for (int waited_ms = 0, held = 1; held > 0 && waited_ms < 60000; waited_ms++) {
+                if (ioctl(fds[0], FIONREAD, &held) != 0 || held == 0)
+                    break;
+                usleep(1000);
+            }
+            ssize_t ignored = write(fds[1], c.input.data() + last, c.input.size() - last);
+            (void)ignored;
+        });
+        run_options options;
+        options.input_fd = fds[0];
+        auto running = std::async(std::launch::async, [&options] { return run_program_with({ARRAYSTATS_PATH}, "", options); });
+        // The verdict only: a tool that answers does so at once.
+        bool answered = running.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        close(fds[0]);  // a writer the tool left behind fails
+        writer.join();
+        close(fds[1]);  // lets a tool that waited anyway finish
+        run_result r = running.get();
+        EXPECT_TRUE(answered) << what << ": the tool waited for more input";
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_EQ(r.err, "") << what;
+        EXPECT_EQ(r.status, c.status) << what;
     }
 }
 

@@ -37,8 +37,16 @@ struct input_look {
     // /proc/self/fd.  The offset left for the next reader is then set on
     // fd too (give_back_position).
     int read_fd;
+    // Where the file could not be opened again so (no /proc), read_fd is
+    // fd, with O_DIRECT: read_input and read_input_at then read it in
+    // aligned blocks.
+    bool direct;
 };
 input_look look_at_input(int fd);
+
+// What O_DIRECT reads are aligned to, in memory, in the file and in
+// length: 4 KiB, a multiple of every usual logical block size.
+const size_t DIRECT_ALIGN = 4096;
 
 // Leaves the offset at position, where the next reader of the file is to
 // start: on look->read_fd, and on look->fd where that is another
@@ -55,6 +63,21 @@ bool call_again(int fd, short events);
 // One read(2) of at most size bytes, made again as call_again says.
 // Returns the bytes read, 0 at the end of the input, or -1 with errno set.
 ssize_t read_some(int fd, void* buffer, size_t size);
+
+// read_some of look->read_fd, and for a direct file (look->direct) the
+// same through aligned blocks, its offset then moved past the bytes
+// returned as read(2) would.
+ssize_t read_input(const input_look* look, void* buffer, size_t size);
+
+// pread(2) of look->read_fd at offset, through aligned blocks for a
+// direct file; fewer than size bytes only at the end of the file.
+// Returns the bytes read, or -1 with errno set.
+ssize_t read_input_at(const input_look* look, void* buffer, size_t size, long long offset);
+
+// What a tool's read error message adds after the system's text: where
+// a read in aligned blocks of a file opened with O_DIRECT was refused
+// (EINVAL), that this is why; otherwise "".
+const char* read_error_cause(void);
 
 // read_some for INPUT_MESSAGES: one message, whole.  A message longer than
 // size, whose rest the system would drop unseen, is -1 with errno

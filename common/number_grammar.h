@@ -84,6 +84,20 @@ static inline read_status number_value(bool negative, uint64_t magnitude, int* v
     return READ_NUMBER;
 }
 
+// Whether the bytes after [p, end), which holds no blank, can no longer
+// change what reading a number from p gives: they can only while [p, end)
+// is a sign and digits that are still in range, which a digit after them
+// would extend.  A magnitude out of range only grows with more digits.
+static inline bool number_decided(const char* p, const char* end)
+{
+    const bool negative = p != end && *p == '-';
+    if (p != end && is_sign(*p))
+        p++;
+    uint64_t magnitude = 0;
+    p = take_digits(p, end, &magnitude);
+    return p != end || magnitude > MAGNITUDE_LIMIT - !negative;
+}
+
 // The whole grammar for the number that starts at *pos, blanks first.
 // Stores it in *value on READ_NUMBER; on every status moves *pos to where
 // the span parser contract says reading stops.

@@ -75,6 +75,6 @@ int report_failed_call(const char* name, const char* call, int error)
 int report_read_error(const char* name, int error)
 {
     if (flush_output(name))
-        fprintf(stderr, "%s: read error: %s\n", name, strerror(error));
+        fprintf(stderr, "%s: read error: %s%s\n", name, strerror(error), read_error_cause());
     return 1;
 }

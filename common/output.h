@@ -24,7 +24,7 @@ int finish_output(const char* name, int status);
 int report_failed_call(const char* name, const char* call, int error);
 
 // The same for a read of standard input that failed: "NAME: read error:
-// REASON".
+// REASON", then what read_error_cause (input.h) adds.
 int report_read_error(const char* name, int error);
 
 #endif

@@ -91,10 +91,11 @@ enum scan_outcome { SCANNED, SCAN_READ_ERROR, SCAN_NO_MEMORY, SCAN_CANNOT };
 // A regular file: reads it a buffer at a time, then seeks back to the
 // byte that ended the number, so that the next reader of the file starts
 // there.
-static scan_outcome scan_file(int fd, count_scan* s)
+static scan_outcome scan_file(const input_look* look, count_scan* s)
 {
+    const int fd = look->read_fd;
     for (;;) {
-        ssize_t n = read_some(fd, count_buffer, COUNT_BUFFER_SIZE);
+        ssize_t n = read_input(look, count_buffer, COUNT_BUFFER_SIZE);
         if (n < 0)
             return SCAN_READ_ERROR;
         if (n == 0)
@@ -267,7 +268,7 @@ static scan_outcome scan_input(int fd, count_scan* s)
     const input_look look = look_at_input(fd);
     switch (look.kind) {
     case INPUT_FILE:
-        outcome = scan_file(look.read_fd, s);
+        outcome = scan_file(&look, s);
         // Where the file was read through a descriptor of its own, the
         // next reader of fd starts where the count ended too.
         if (look.read_fd != fd) {

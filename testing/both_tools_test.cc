@@ -190,3 +190,156 @@ TEST(BothTools, AFileOpenedWithODirectIsReadAsAnyFile)
     }
 #endif
 }
+
+#ifdef O_DIRECT
+// Runs command, its standard input a descriptor of a new file holding
+// text, opened with O_DIRECT and flags and moved to start; stores the
+// offset it left in *offset.  Skips where /tmp takes no O_DIRECT.
+static run_result run_on_direct_file(const std::vector<std::string>& command, const std::string& text, int flags,
+                                     off_t start, off_t* offset)
+{
+    char path[] = "/tmp/o-direct-XXXXXX";
+    int made = mkstemp(path);
+    EXPECT_GE(made, 0);
+    EXPECT_EQ(write(made, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(made);
+    int fd = open(path, flags | O_DIRECT);
+    int why = errno;
+    unlink(path);  // read as an unlinked file, which has no path left
+    if (fd < 0)
+        ADD_FAILURE() << "the file system of /tmp takes no O_DIRECT: " << strerror(why);
+    EXPECT_EQ(lseek(fd, start, SEEK_SET), start);
+    run_options options;
+    options.input_fd = fd;
+    run_result r = run_program_with(command, "", options);
+    *offset = lseek(fd, 0, SEEK_CUR);
+    close(fd);
+    return r;
+}
+#endif
+
+TEST(BothTools, AFileOpenedWithODirectIsReadWithoutProcToo)
+{
+#ifndef O_DIRECT
+    GTEST_SKIP() << "this system has no O_DIRECT";
+#else
+    // Without /proc the file cannot be opened again without the flag: it
+    // is read through its own descriptor, in aligned blocks, and each
+    // tool leaves the offset where it does otherwise.  /proc is unmounted
+    // in a mount namespace of the tool's own.
+#if defined(SANITIZER_BUILD) || defined(TOOL_EMULATED)
+    GTEST_SKIP() << "a sanitizer's run-time reads /proc as the tool starts and ends, and the emulator is not run "
+                    "without it here";
+#endif
+    const std::string UNSHARE = "/usr/bin/unshare";
+    const std::string HIDE_PROC = "PATH=/usr/sbin:/usr/bin:/sbin:/bin; umount /proc && ! test -e /proc/self && exec \"$0\"";
+    run_result probe = run_program({UNSHARE, "-m", "/bin/sh", "-c", HIDE_PROC, "/bin/true"}, "");
+    if (probe.status != 0)
+        GTEST_SKIP() << "no mount namespace without /proc can be made here (" << UNSHARE << " -m, umount /proc): status "
+                     << probe.status << " " << probe.err;
+    {
+        char path[] = "/tmp/o-direct-XXXXXX";
+        int made = mkstemp(path);
+        ASSERT_GE(made, 0);
+        close(made);
+        int fd = open(path, O_RDONLY | O_DIRECT);
+        int why = errno;
+        unlink(path);
+        if (fd < 0)
+            GTEST_SKIP() << "the file system of /tmp takes no O_DIRECT: " << strerror(why);
+        close(fd);
+    }
+    // arraystats also with a file large enough to be read in windows.
+    std::string many = "1000000\n";
+    for (int i = 0; i < 1000000; i++)
+        many += "12345\n";
+    std::vector<tool> tools(std::begin(TOOLS), std::end(TOOLS));
+    tools.push_back({"arraystats", ARRAYSTATS_PATH, many,
+                     "Enter number of elements: Enter 1000000 elements:\nMin: 12345\nMax: 12345\nSum: 12345000000\n"
+                     "Average: 12345\n"});
+    for (const tool& t : tools) {
+        // Blanks before the dialogue put its start inside a block, and
+        // past the first one.
+        for (off_t blanks : {0, 3, 5, 4100}) {
+            for (int flags : {O_RDONLY, O_RDWR}) {
+                const std::string what = t.name + ", " + std::to_string(t.input.size()) + " bytes after " +
+                                         std::to_string(blanks) + " blanks, " + (flags == O_RDWR ? "O_RDWR" : "O_RDONLY");
+                const std::string rest = "\nNEXT\n";
+                const std::string text = std::string(static_cast<size_t>(blanks) + 2, ' ') +
+                                         t.input.substr(0, t.input.size() - 1) + rest;
+                const off_t used = blanks + 2 + static_cast<off_t>(t.input.size()) - 1;
+                for (bool hidden : {false, true}) {
+                    std::vector<std::string> command = {t.path};
+                    if (hidden)
+                        command = {UNSHARE, "-m", "/bin/sh", "-c", HIDE_PROC, t.path};
+                    off_t offset = -1;
+                    run_result r = run_on_direct_file(command, text, flags, 2, &offset);
+                    const std::string how = what + (hidden ? ", without /proc" : ", with /proc");
+                    EXPECT_EQ(r.out, t.output) << how;
+                    EXPECT_EQ(r.err, "") << how;
+                    EXPECT_EQ(r.status, 0) << how;
+                    EXPECT_EQ(offset, used) << how;
+                }
+            }
+        }
+    }
+#endif
+}
+
+TEST(BothTools, ADirectReadThatTheFileRefusesIsNamedInTheMessage)
+{
+#if !defined(O_DIRECT) || !defined(ARRAYSTATS_FAULTY_PATH) || !defined(JOINORDER_FAULTY_PATH)
+    GTEST_SKIP() << "this system has no O_DIRECT, or the linker no --wrap for the tools' faulty builds";
+#else
+    // Without /proc, a file whose file system wants a larger alignment
+    // than 4 KiB refuses the aligned reads (pread made to fail with
+    // EINVAL); with /proc it is read through a descriptor of its own, by
+    // read(2), and the fault never fires.
+#if defined(SANITIZER_BUILD) || defined(TOOL_EMULATED)
+    GTEST_SKIP() << "a sanitizer's run-time reads /proc as the tool starts and ends, and the emulator is not run "
+                    "without it here";
+#endif
+    const std::string UNSHARE = "/usr/bin/unshare";
+    const std::string HIDE_PROC = "PATH=/usr/sbin:/usr/bin:/sbin:/bin; umount /proc && ! test -e /proc/self && exec \"$0\"";
+    run_result probe = run_program({UNSHARE, "-m", "/bin/sh", "-c", HIDE_PROC, "/bin/true"}, "");
+    if (probe.status != 0)
+        GTEST_SKIP() << "no mount namespace without /proc can be made here (" << UNSHARE << " -m, umount /proc): status "
+                     << probe.status << " " << probe.err;
+    const std::string faulty[] = {ARRAYSTATS_FAULTY_PATH, JOINORDER_FAULTY_PATH};
+    const std::string prompt[] = {"Enter number of elements: ", "Enter number of tables (1 to 8): "};
+    for (size_t i = 0; i < 2; i++) {
+        const tool& t = TOOLS[i];
+        for (bool hidden : {false, true}) {
+            std::vector<std::string> command = {faulty[i]};
+            if (hidden)
+                command = {UNSHARE, "-m", "/bin/sh", "-c", HIDE_PROC, faulty[i]};
+            char path[] = "/tmp/o-direct-XXXXXX";
+            int made = mkstemp(path);
+            ASSERT_GE(made, 0);
+            ASSERT_EQ(write(made, t.input.data(), t.input.size()), static_cast<ssize_t>(t.input.size()));
+            close(made);
+            int fd = open(path, O_RDONLY | O_DIRECT);
+            int why = errno;
+            unlink(path);
+            if (fd < 0)
+                GTEST_SKIP() << "the file system of /tmp takes no O_DIRECT: " << strerror(why);
+            run_options options;
+            options.input_fd = fd;
+            options.env = {"FAULT_INJECT=pread:1"};
+            run_result r = run_program_with(command, "", options);
+            close(fd);
+            const std::string how = t.name + (hidden ? ", without /proc" : ", with /proc");
+            if (hidden) {
+                EXPECT_EQ(r.out, prompt[i]) << how;
+                EXPECT_EQ(r.err, t.name + ": read error: Invalid argument (a file opened with O_DIRECT, which without "
+                                          "/proc is read in aligned blocks of 4 KiB)\n") << how;
+                EXPECT_EQ(r.status, 1) << how;
+            } else {
+                EXPECT_EQ(r.out, t.output) << how;
+                EXPECT_EQ(r.err, "") << how;
+                EXPECT_EQ(r.status, 0) << how;
+            }
+        }
+    }
+#endif
+}

@@ -5,6 +5,10 @@
 // "name:n" line there, so that a test can tell a fault that fired from
 // one the run never reached.
 //
+// FAULT_INJECT=pread:n makes the n-th pread fail with EINVAL, as a read
+// of a file opened with O_DIRECT does where the file system wants a
+// larger alignment than the reader's.
+//
 // FAULT_INJECT=hold_after_pread:OFFSET fails nothing: the thread whose
 // pread reads the byte at OFFSET is held right after it next unlocks a
 // mutex.  A tool that reads a file on several threads then has that
@@ -199,8 +203,15 @@ int __wrap_pthread_mutex_unlock(pthread_mutex_t* mutex)
     return result;
 }
 
+// pread and pread64 count as one call, whichever name the tool uses.
+static std::atomic<int> pread_calls;
+
 ssize_t __wrap_pread(int fd, void* buffer, size_t size, long offset)
 {
+    if (should_fail("pread", &pread_calls)) {
+        errno = EINVAL;
+        return -1;
+    }
     ssize_t got = __real_pread(fd, buffer, size, offset);
     note_pread(offset, got);
     return got;
@@ -208,6 +219,10 @@ ssize_t __wrap_pread(int fd, void* buffer, size_t size, long offset)
 
 ssize_t __wrap_pread64(int fd, void* buffer, size_t size, int64_t offset)
 {
+    if (should_fail("pread", &pread_calls)) {
+        errno = EINVAL;
+        return -1;
+    }
     ssize_t got = __real_pread64(fd, buffer, size, offset);
     note_pread(offset, got);
     return got;

@@ -527,28 +527,11 @@ const char* read_windows(const window_source* source, const kernel* kernel_in_us
 // size when the reading began, each read with pread into its thread's
 // memory.  Written by the main thread before the window threads start;
 // read-only while they run.
-static int file_fd;
+static const input_look* file_input;
 static const read_settings* file_settings;
 static long long file_from;
 static long long file_to;
 static size_t file_windows;
-
-// Reads size bytes at offset, fewer only at the end of the file.  Returns
-// how many, or -1 with errno set.
-static long long read_at(int fd, char* to, size_t size, long long offset)
-{
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = pread(fd, to + done, size - done, static_cast<off_t>(offset + done));
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else if (n == 0)
-            break;
-        else if (errno != EINTR)
-            return -1;
-    }
-    return static_cast<long long>(done);
-}
 
 // Reads window k into memory, which holds its text, a byte before it and
 // the parsers' padding: the window's own bytes and up to
@@ -568,9 +551,9 @@ static bool next_file_window(take_window_step take, size_t* k, char* memory, win
     t->text[-1] = ' ';
     long long got;
     if (*k == 0) {
-        got = read_at(file_fd, t->text, static_cast<size_t>(reach), t->start);
+        got = read_input_at(file_input, t->text, static_cast<size_t>(reach), t->start);
     } else {
-        got = read_at(file_fd, t->text - 1, static_cast<size_t>(reach + 1), t->start - 1);
+        got = read_input_at(file_input, t->text - 1, static_cast<size_t>(reach + 1), t->start - 1);
         got = got <= 0 ? got : got - 1;
     }
     if (got < 0) {
@@ -589,7 +572,7 @@ static void file_windows_ended(void) {}
 const char* read_file_windows(input_reader* in, long long from, long long to, size_t wanted, int* out, size_t room,
                              const read_settings* settings, size_t* got, read_status* status)
 {
-    file_fd = in->input.read_fd;
+    file_input = &in->input;
     file_settings = settings;
     file_from = from;
     file_to = to;

@@ -12,6 +12,7 @@
 #include "digits.h"
 #include "file_windows.h"
 #include "input.h"
+#include "number_grammar.h"
 #include "threads.h"
 #include "window_source.h"
 
@@ -264,6 +265,12 @@ static void ring_window_text(size_t k, window_text* window)
     const size_t cut = after_last_blank(here.bytes, size);
     window->own = carried + (cut > 0 ? cut : size);
     window->bytes_read = carried + size;
+    // What follows the window's own text is decided without the next
+    // buffer (number_decided): the plain reader goes on there, where
+    // window k + 1 would wait for the pipe, though the elements may be
+    // complete, or the next refused, with what has been read.
+    window->last = window->own < window->bytes_read &&
+                   number_decided(window->text + window->own, window->text + window->bytes_read);
 }
 
 // Takes the next window and reads its buffer, in one turn at the ring,

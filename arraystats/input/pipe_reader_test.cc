@@ -110,53 +110,6 @@ TEST(PipeReader, WindowsHandOverWhereTheTextIsNotPlainNumbers)
     }
 }
 
-TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)
-{
-    // The writer keeps the pipe open after what it wrote, as a program
-    // answering prompts does: the elements end before it, or one is
-    // refused, while a window waits for the next buffer.
-    struct {
-        std::string text;
-        int count;
-        read_status status;
-        std::vector<int> elements;
-        std::string held;  // what the reader's own buffer holds after
-    } cases[] = {
-        {"1 2 3\n4", 3, READ_NUMBER, {1, 2, 3}, "\n4"},
-        {"1 x 3\n4", 5, READ_NOT_A_NUMBER, {1, 0, 0, 0, 0}, "x 3\n4"},
-        {"1 2 3-4 +\n5 6", 9, READ_NOT_A_NUMBER, {1, 2, 3, -4, 0, 0, 0, 0, 0}, "\n5 6"},
-    };
-    for (auto& c : cases) {
-        for (pipe_parsing parsing : EVERY_PIPE_PARSING) {
-            const std::string what = std::string(parsing_name(parsing)) + ", \"" + c.text + "\"";
-            const read_settings settings = pipe_parsing_settings(parsing);
-            int fds[2];
-            ASSERT_EQ(pipe(fds), 0);
-            ASSERT_EQ(write(fds[1], c.text.data(), c.text.size()), static_cast<ssize_t>(c.text.size()));
-            std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
-            input_reader in;
-            reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
-            auto reading = std::async(std::launch::async, [&in, &settings, &c] {
-                read_status status;
-                EXPECT_EQ(read_elements(&in, c.count, &settings, &status), nullptr);
-                return status;
-            });
-            bool answered = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-            close(fds[1]);  // lets a reader that waited anyway finish
-            EXPECT_TRUE(answered) << what << ": the reader waited for more input";
-            EXPECT_EQ(reading.get(), c.status) << what;
-            std::vector<int> elements(data.begin(), data.end());
-            elements.resize(c.elements.size());  // a refusal leaves the rest of the count unread
-            EXPECT_EQ(elements, c.elements) << what;
-            // What the windows read but did not use is back in the
-            // reader's own buffer.
-            EXPECT_EQ(in.buffer, buffer.data()) << what;
-            EXPECT_EQ(std::string(in.buffer + in.pos, in.end - in.pos), c.held) << what;
-            close(fds[0]);
-        }
-    }
-}
-
 // Waits, a minute at most, until fd's pipe holds at most left bytes;
 // false where it did not.
 static bool wait_until_left(int fd, size_t left)
@@ -170,6 +123,114 @@ static bool wait_until_left(int fd, size_t left)
         usleep(1000);
     }
     return false;
+}
+
+// The end of a text written at once: within PIPE_BUF, so that a write of
+// it into an empty pipe is taken whole.
+const size_t LAST_WRITE = 1000;
+
+// n elements "1", each after a blank.
+static std::string ones(size_t n)
+{
+    std::string text;
+    text.reserve(2 * n);
+    for (size_t i = 0; i < n; i++)
+        text += " 1";
+    return text;
+}
+
+// n elements 1, then last.
+static std::vector<int> ones_then(size_t n, int last)
+{
+    std::vector<int> elements(n, 1);
+    elements.push_back(last);
+    return elements;
+}
+
+TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)
+{
+    // The writer keeps the pipe open after what it wrote, until the
+    // reader has answered, as a program answering prompts does: the
+    // elements end before it, or one is refused, while a window waits for
+    // the next buffer.  Where no blank follows the last element needed,
+    // or the refused byte, the text after the last blank of a buffer is
+    // all a window has to decide on; a number already out of range
+    // cannot come back into it, whatever digits follow.
+    const size_t M = 1 << 20;
+    struct {
+        std::string text;
+        size_t count;
+        read_status status;
+        std::vector<int> elements;
+        std::string held;  // what the reader's own buffer holds after
+    } cases[] = {
+        {"1 2 3\n4", 3, READ_NUMBER, {1, 2, 3}, "\n4"},
+        {"1 x 3\n4", 5, READ_NOT_A_NUMBER, {1, 0, 0, 0, 0}, "x 3\n4"},
+        {"1 2 3-4 +\n5 6", 9, READ_NOT_A_NUMBER, {1, 2, 3, -4, 0, 0, 0, 0, 0}, "\n5 6"},
+        {"1 2 3,", 3, READ_NUMBER, {1, 2, 3}, ","},
+        {"1 2 q", 5, READ_NOT_A_NUMBER, {1, 2}, "q"},
+        {"1 1 99999999999", 5, READ_OUT_OF_RANGE, {1, 1}, ""},
+        {"1 1 -2147483649", 5, READ_OUT_OF_RANGE, {1, 1}, ""},
+        {ones(M) + ",", M, READ_NUMBER, std::vector<int>(M, 1), ","},
+        {ones(M - 1) + " 7x", M, READ_NUMBER, ones_then(M - 1, 7), "x"},
+        {ones(M) + "+7-", M, READ_NUMBER, std::vector<int>(M, 1), "+7-"},
+        {ones(3 * M) + "x", 3 * M, READ_NUMBER, std::vector<int>(3 * M, 1), "x"},
+        {ones(M - 5) + " q", M, READ_NOT_A_NUMBER, std::vector<int>(M - 5, 1), "q"},
+        {ones(3 * M - 5) + " q", 3 * M, READ_NOT_A_NUMBER, std::vector<int>(3 * M - 5, 1), "q"},
+        {ones(M - 5) + " 99999999999", M, READ_OUT_OF_RANGE, std::vector<int>(M - 5, 1), ""},
+    };
+    for (auto& c : cases) {
+        for (pipe_parsing parsing : EVERY_PIPE_PARSING) {
+            const std::string what = std::string(parsing_name(parsing)) + ", " + std::to_string(c.count) + " wanted, \"" +
+                                     (c.text.size() > 40 ? "..." + c.text.substr(c.text.size() - 20) : c.text) + "\"";
+            const read_settings settings = pipe_parsing_settings(parsing);
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            std::promise<void> answer_seen;
+            // The last LAST_WRITE bytes go in one write, made when the
+            // pipe is empty, so that one read takes them: the last
+            // buffer holds blanks before the end.
+            std::thread writer([&c, &fds, seen = answer_seen.get_future()] {
+                const size_t last = c.text.size() - std::min(c.text.size(), LAST_WRITE);
+                for (size_t done = 0; done < last;) {
+                    ssize_t n = write(fds[1], c.text.data() + done, last - done);
+                    if (n <= 0)
+                        break;
+                    done += static_cast<size_t>(n);
+                }
+                if (wait_until_left(fds[0], 0)) {
+                    EXPECT_EQ(write(fds[1], c.text.data() + last, c.text.size() - last),
+                              static_cast<ssize_t>(c.text.size() - last));
+                }
+                seen.wait();
+                close(fds[1]);
+            });
+            std::vector<char> buffer(READ_BUFFER_SIZE + READ_PADDING);
+            input_reader in;
+            reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
+            auto reading = std::async(std::launch::async, [&in, &settings, &c] {
+                read_status status;
+                EXPECT_EQ(read_elements(&in, static_cast<int>(c.count), &settings, &status), nullptr);
+                return status;
+            });
+            // The verdict only: a reader that answers does so at once.
+            bool answered = reading.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            answer_seen.set_value();  // lets a reader that waited anyway finish
+            EXPECT_TRUE(answered) << what << ": the reader waited for more input";
+            EXPECT_EQ(reading.get(), c.status) << what;
+            std::vector<int> elements(data.begin(), data.end());
+            elements.resize(c.elements.size());  // a refusal leaves the rest of the count unread
+            EXPECT_EQ(elements, c.elements) << what;
+            // What the windows read but did not use is back in the
+            // reader's own buffer.
+            EXPECT_EQ(in.buffer, buffer.data()) << what;
+            EXPECT_EQ(std::string(in.buffer + in.pos, in.end - in.pos), c.held) << what;
+            while (read(fds[0], buffer.data(), READ_BUFFER_SIZE) > 0) {
+            }
+            writer.join();
+            close(fds[0]);
+        }
+    }
 }
 
 #ifdef WAIT_WATCH

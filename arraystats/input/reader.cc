@@ -107,7 +107,7 @@ void reader_give_back(const input_reader* in)
 long long read_next_buffer(input_reader* in, char** buffer, int* error)
 {
     *buffer = in->buffer;
-    ssize_t n = read_some(in->input.read_fd, in->buffer, in->buffer_size);
+    ssize_t n = read_input(&in->input, in->buffer, in->buffer_size);
     if (n < 0)
         *error = errno;
     return n;
@@ -189,6 +189,10 @@ read_status read_number(input_reader* in, int* value)
         if (p != end)
             break;
         in->pos = in->end;
+        // Out of range already, whatever digits follow: only a file,
+        // whose offset is left after them, reads on.
+        if (!in->input.seeks && magnitude > MAGNITUDE_LIMIT - !negative)
+            break;
         if (!refill(in))
             break;
         p = in->buffer;

@@ -18,7 +18,8 @@ struct window_text {
     long long start;    // where text[0] lies in the input
     size_t own;         // at most bytes_read
     size_t bytes_read;
-    bool last;          // nothing of the input follows it in this source
+    bool last;          // no window follows it: the input ends after it in this
+                        // source, or the plain reader is to read on after it
     int error;          // errno of the read that failed, or 0
 };
 
