@@ -109,6 +109,10 @@ TEST(Arraystats, ExactDialogues)
         {"2\n2147483647 1\n", PROMPT + "Enter 2 elements:\n" + results("1", "2147483647", "2147483648", "1.07374e+09"), 0},
         {"2\n-2147483648 -2147483648\n",
          PROMPT + "Enter 2 elements:\n" + results("-2147483648", "-2147483648", "-4294967296", "-2.14748e+09"), 0},
+        // The average in double precision: in single precision the sum
+        // 24691301 is 24691300, and the average prints as 1.23456e+07.
+        {"2\n12345650 12345651\n",
+         PROMPT + "Enter 2 elements:\n" + results("12345650", "12345651", "24691301", "1.23457e+07"), 0},
         // Exponent notation where the average, rounded to six significant
         // digits, is 10^6 or more in magnitude, or below 10^-4: 999999.4
         // rounds to 999999, 999999.5 to 1e+06; 1/10000 is 0.0001, 1/20000
@@ -964,6 +968,12 @@ TEST(Arraystats, HugePagesFoundSlowAreAskedForNoMore)
             ASSERT_NE(fired, lines.end()) << "no page was made present";
             EXPECT_NE(std::find(fired, lines.end(), "small"), lines.end()) << "small pages were never asked for";
             EXPECT_EQ(lines.back(), "small") << "the last slabs asked for huge pages";
+            // The slabs are mapped one at a time: once one has asked for
+            // small pages, none asks for huge ones, and the last line is
+            // the joined mapping's, so a slab asked for small pages before.
+            auto first_small = std::find(fired, lines.end(), "small");
+            EXPECT_NE(first_small, lines.end() - 1) << "no slab asked for small pages";
+            EXPECT_EQ(std::find(first_small, lines.end(), "huge"), lines.end()) << "a slab asked for huge pages after small";
         }
     }
     unlink(file.path.c_str());
