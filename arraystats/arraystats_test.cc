@@ -972,8 +972,8 @@ TEST(Arraystats, HugePagesFoundSlowAreAskedForNoMore)
             // small pages, none asks for huge ones, and the last line is
             // the joined mapping's, so a slab asked for small pages before.
             auto first_small = std::find(fired, lines.end(), "small");
-            EXPECT_NE(first_small, lines.end() - 1) << "no slab asked for small pages";
-            EXPECT_EQ(std::find(first_small, lines.end(), "huge"), lines.end()) << "a slab asked for huge pages after small";
+            EXPECT_TRUE(first_small < lines.end() - 1) << "no slab asked for small pages";
+            EXPECT_TRUE(std::find(first_small, lines.end(), "huge") == lines.end()) << "a slab asked for huge pages after small";
         }
     }
     unlink(file.path.c_str());
