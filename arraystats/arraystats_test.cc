@@ -200,6 +200,63 @@ TEST(Arraystats, FailedSystemCallsAreReported)
 #endif
 }
 
+TEST(Arraystats, MemoryRefusedToSlabsIsOneLineOrLeftToTheNextWay)
+{
+    // Elements whose number is not bounded in advance go into slabs, each
+    // mapped as it is needed.  A slab refused to the plain reader is a
+    // failed call; one refused to the windows leaves the reading to the
+    // plain reader; the one mapping refused to the slabs' join has them
+    // copied into the array instead.
+    std::string many;
+    const int MANY = 1100000;  // three slabs
+    for (int i = 0; i < MANY; i++)
+        many += "1\n";
+    const std::string counted = PROMPT + "Enter 2000000 elements:\n";
+    struct {
+        bool socket;  // standard input is a stream socket, not a pipe
+        std::string input;
+        std::string fault;
+        std::string out;
+        std::string err;
+        int status;
+    } cases[] = {
+        // The input ends with the count: the plain reader alone.
+        {false, "2000000", "mmap:1", counted, "arraystats: mmap failed: Cannot allocate memory\n", 1},
+        {false, "2000000\n1 2 3\n", "mmap:1", counted + "Too few elements: expected 2000000, got 3.\n", "", 1},
+        // The plain reader alone: the three slabs, then the join.
+        {true, std::to_string(MANY) + "\n" + many, "mmap:4",
+         PROMPT + "Enter " + std::to_string(MANY) + " elements:\n" + results("1", "1", std::to_string(MANY), "1"), "", 0},
+    };
+#ifndef ARRAYSTATS_FAULTY_PATH
+    GTEST_SKIP() << "the linker has no --wrap, so there is no faulty build";
+#else
+    for (auto& c : cases) {
+        const std::string what = c.fault + ", \"" + c.input.substr(0, 16) + "\"";
+        run_options options;
+        int fds[2] = {-1, -1};
+        std::thread writer;
+        if (c.socket) {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+            options.input_fd = fds[0];
+            writer = std::thread([&c, &fds] {
+                EXPECT_EQ(write(fds[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+                close(fds[1]);
+            });
+        }
+        bool fired;
+        run_result r = run_with_fault({ARRAYSTATS_FAULTY_PATH}, c.socket ? "" : c.input, c.fault, &fired, options);
+        if (c.socket) {
+            writer.join();
+            close(fds[0]);
+        }
+        EXPECT_TRUE(fired) << what;
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_EQ(r.err, c.err) << what;
+        EXPECT_EQ(r.status, c.status) << what;
+    }
+#endif
+}
+
 // Runs the tool through sh with the given command line, standard input
 // from a file holding input.
 static run_result run_shell(const std::string& script, const std::string& input)
@@ -921,6 +978,7 @@ TEST(Arraystats, MemoryStaysInBudgetWhenTheRefusingWindowIsHeldBack)
 #endif
 }
 
+#ifdef ARRAYSTATS_FAULTY_PATH
 // The lines of the file at path.
 static std::vector<std::string> lines_of(const std::string& path)
 {
@@ -930,6 +988,7 @@ static std::vector<std::string> lines_of(const std::string& path)
         lines.push_back(line);
     return lines;
 }
+#endif
 
 TEST(Arraystats, HugePagesFoundSlowAreAskedForNoMore)
 {

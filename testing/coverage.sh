@@ -7,7 +7,8 @@
 # testing/, fuzz/ and bench/ are left out.  A line counts as run where any
 # object that compiled it ran it (the emulated kernels compile the AVX-512
 # units a second time).  Lines no test runs are listed in
-# BUILD/coverage-unrun.txt.
+# BUILD/coverage-unrun.txt.  A process that ends with _exit (a failed
+# mutex lock) writes no counters: what it ran shows there as never run.
 #
 #   bash testing/coverage.sh [build-folder]
 #
@@ -39,7 +40,7 @@ find "$build" -name '*.gcda' -delete
 # written.  What they ran up to there still counts.
 if ! ctest --test-dir "$build" -j3 >"$build/coverage-ctest.log" 2>&1; then
     echo "coverage.sh: tests that failed (see $build/coverage-ctest.log):" >&2
-    sed -n 's/^ *[0-9]* - \(.*\) (Failed)$/  \1/p' "$build/coverage-ctest.log" >&2
+    sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Failed)$/  \1/p' "$build/coverage-ctest.log" >&2
 fi
 
 # gcov -t writes each source's annotated lines to standard output:
