@@ -32,6 +32,9 @@ fi
 CXX=${CXX:-g++} cmake -B "$build" -S "$root" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS=--coverage -DCMAKE_EXE_LINKER_FLAGS=--coverage \
     -Dhave_linker_wrap=1 >/dev/null
+# The test programs run as they are built (to list their tests): their
+# counters are dropped before and after.
+find "$build" -name '*.gcda' -delete
 cmake --build "$build" -j3 >/dev/null
 find "$build" -name '*.gcda' -delete
 # Some checks cannot pass on an instrumented build, and their failures
