@@ -40,10 +40,16 @@ find "$build" -name '*.gcda' -delete
 # Some checks cannot pass on an instrumented build, and their failures
 # are expected: helgrind sees the counters' updates as races, and the
 # hostile tests' limits (file size, address space) stop the counters being
-# written.  What they ran up to there still counts.
-if ! ctest --test-dir "$build" -j3 >"$build/coverage-ctest.log" 2>&1; then
-    echo "coverage.sh: tests that failed (see $build/coverage-ctest.log):" >&2
-    sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Failed)$/  \1/p' "$build/coverage-ctest.log" >&2
+# written.  A tool capped so can leave a counter file cut short, which the
+# next process to end throws away with all it held: the hostile tests run
+# first, alone, so that what is lost is only theirs.
+log=$build/coverage-ctest.log
+passed=true
+ctest --test-dir "$build" -R 'Hostile\.' >"$log" 2>&1 || passed=false
+ctest --test-dir "$build" -j3 -E 'Hostile\.' >>"$log" 2>&1 || passed=false
+if ! $passed; then
+    echo "coverage.sh: tests that failed (see $log):" >&2
+    sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Failed)$/  \1/p' "$log" >&2
 fi
 
 # gcov -t writes each source's annotated lines to standard output:

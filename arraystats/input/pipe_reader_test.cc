@@ -247,10 +247,14 @@ static void check_what_the_ring_takes(pipe_parsing parsing, size_t refusing, boo
     // its own, with a number carried across: the ring must keep that one,
     // and the plain reader goes on from it.  Not held, the input is
     // written at once, as it is read, and the bound holds on any schedule.
-    const read_settings settings = pipe_parsing_settings(parsing);
+    const size_t COUNT = 2000000;
+    read_settings settings = pipe_parsing_settings(parsing);
+    // Into data sized for the count, which is past the tool's own bound.
+    if (parsing == WINDOWS_INTO_DATA)
+        settings.direct_elements = COUNT;
     const size_t STEP = 1 << 20;
     const size_t BUFFER = READ_BUFFER_SIZE;
-    std::string input = "2000000\n";
+    std::string input = std::to_string(COUNT) + "\n";
     if (refusing == 0) {
         for (int i = 0; i < 999; i++)
             input += std::to_string(i) + "\n";
