@@ -111,6 +111,10 @@ TEST(Arraystats, ExactDialogues)
         {"2\n2147483647 1\n", PROMPT + "Enter 2 elements:\n" + results("1", "2147483647", "2147483648", "1.07374e+09"), 0},
         {"2\n-2147483648 -2147483648\n",
          PROMPT + "Enter 2 elements:\n" + results("-2147483648", "-2147483648", "-4294967296", "-2.14748e+09"), 0},
+        // The average in double precision: in single precision the sum
+        // 24691301 is 24691300, and the average prints as 1.23456e+07.
+        {"2\n12345650 12345651\n",
+         PROMPT + "Enter 2 elements:\n" + results("12345650", "12345651", "24691301", "1.23457e+07"), 0},
         // Exponent notation where the average, rounded to six significant
         // digits, is 10^6 or more in magnitude, or below 10^-4: 999999.4
         // rounds to 999999, 999999.5 to 1e+06; 1/10000 is 0.0001, 1/20000
@@ -194,6 +198,63 @@ TEST(Arraystats, FailedSystemCallsAreReported)
         EXPECT_EQ(r.out, PROMPT + "Enter 5 elements:\n") << c.fault;
         EXPECT_EQ(r.err, c.err) << c.fault;
         EXPECT_EQ(r.status, 1) << c.fault;
+    }
+#endif
+}
+
+TEST(Arraystats, MemoryRefusedToSlabsIsOneLineOrLeftToTheNextWay)
+{
+    // Elements whose number is not bounded in advance go into slabs, each
+    // mapped as it is needed.  A slab refused to the plain reader is a
+    // failed call; one refused to the windows leaves the reading to the
+    // plain reader; the one mapping refused to the slabs' join has them
+    // copied into the array instead.
+    std::string many;
+    const int MANY = 1100000;  // three slabs
+    for (int i = 0; i < MANY; i++)
+        many += "1\n";
+    const std::string counted = PROMPT + "Enter 2000000 elements:\n";
+    struct {
+        bool socket;  // standard input is a stream socket, not a pipe
+        std::string input;
+        std::string fault;
+        std::string out;
+        std::string err;
+        int status;
+    } cases[] = {
+        // The input ends with the count: the plain reader alone.
+        {false, "2000000", "mmap:1", counted, "arraystats: mmap failed: Cannot allocate memory\n", 1},
+        {false, "2000000\n1 2 3\n", "mmap:1", counted + "Too few elements: expected 2000000, got 3.\n", "", 1},
+        // The plain reader alone: the three slabs, then the join.
+        {true, std::to_string(MANY) + "\n" + many, "mmap:4",
+         PROMPT + "Enter " + std::to_string(MANY) + " elements:\n" + results("1", "1", std::to_string(MANY), "1"), "", 0},
+    };
+#ifndef ARRAYSTATS_FAULTY_PATH
+    GTEST_SKIP() << "the linker has no --wrap, so there is no faulty build";
+#else
+    for (auto& c : cases) {
+        const std::string what = c.fault + ", \"" + c.input.substr(0, 16) + "\"";
+        run_options options;
+        int fds[2] = {-1, -1};
+        std::thread writer;
+        if (c.socket) {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+            options.input_fd = fds[0];
+            writer = std::thread([&c, &fds] {
+                EXPECT_EQ(write(fds[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+                close(fds[1]);
+            });
+        }
+        bool fired;
+        run_result r = run_with_fault({ARRAYSTATS_FAULTY_PATH}, c.socket ? "" : c.input, c.fault, &fired, options);
+        if (c.socket) {
+            writer.join();
+            close(fds[0]);
+        }
+        EXPECT_TRUE(fired) << what;
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_EQ(r.err, c.err) << what;
+        EXPECT_EQ(r.status, c.status) << what;
     }
 #endif
 }
@@ -981,6 +1042,7 @@ TEST(Arraystats, MemoryStaysInBudgetWhenTheRefusingWindowIsHeldBack)
 #endif
 }
 
+#ifdef ARRAYSTATS_FAULTY_PATH
 // The lines of the file at path.
 static std::vector<std::string> lines_of(const std::string& path)
 {
@@ -990,6 +1052,7 @@ static std::vector<std::string> lines_of(const std::string& path)
         lines.push_back(line);
     return lines;
 }
+#endif
 
 TEST(Arraystats, HugePagesFoundSlowAreAskedForNoMore)
 {
@@ -1028,6 +1091,12 @@ TEST(Arraystats, HugePagesFoundSlowAreAskedForNoMore)
             ASSERT_NE(fired, lines.end()) << "no page was made present";
             EXPECT_NE(std::find(fired, lines.end(), "small"), lines.end()) << "small pages were never asked for";
             EXPECT_EQ(lines.back(), "small") << "the last slabs asked for huge pages";
+            // The slabs are mapped one at a time: once one has asked for
+            // small pages, none asks for huge ones, and the last line is
+            // the joined mapping's, so a slab asked for small pages before.
+            auto first_small = std::find(fired, lines.end(), "small");
+            EXPECT_TRUE(first_small < lines.end() - 1) << "no slab asked for small pages";
+            EXPECT_TRUE(std::find(first_small, lines.end(), "huge") == lines.end()) << "a slab asked for huge pages after small";
         }
     }
     unlink(file.path.c_str());

@@ -246,3 +246,19 @@ TEST(ReadElements, ThePlanFollowsTheKindOfInput)
             close(fds[1]);
     }
 }
+
+TEST(ReadElements, AFileThatGrowsAfterTheLookKeepsEveryElementInOrder)
+{
+    // The array is sized from the file as it was looked at, for 3
+    // elements; 6 more come after, in slabs, and the two are joined: the
+    // array's elements first, then the slabs'.
+    memory_input m;
+    ASSERT_TRUE(open_memory_input(&m, "1 2 3 ", READ_BUFFER_SIZE));
+    const std::string more = "4 5 6 7 8 9";
+    ASSERT_EQ(pwrite(m.fd, more.data(), more.size(), 6), static_cast<ssize_t>(more.size()));
+    ASSERT_EQ(plan_reading(&m.in, 9, &READ_SETTINGS).bound, 3u);
+    EXPECT_EQ(elements_status(&m.in, 9), READ_NUMBER);
+    EXPECT_EQ(std::vector<int>(data.begin(), data.end()), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    close_memory_input(&m);
+    element_vector().swap(data);
+}

@@ -46,6 +46,7 @@ static input_kind kind_of(int fd, const struct stat& st, bool* datagrams)
     if (S_ISSOCK(st.st_mode)) {
         int type;
         socklen_t size = sizeof type;
+        // SO_TYPE of a socket does not fail; should it, the socket is read as a stream.
         if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0)
             return INPUT_OTHER;
         *datagrams = type == SOCK_DGRAM;
@@ -84,6 +85,7 @@ void give_back_position(const input_look* look, long long position)
 
 bool call_again(int fd, short events)
 {
+    // No call is interrupted while neither tool installs a signal handler; kept should one.
     if (errno == EINTR)
         return true;
     if (errno != EAGAIN && errno != EWOULDBLOCK)

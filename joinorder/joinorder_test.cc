@@ -201,6 +201,8 @@ TEST(Joinorder, FailedSystemCallsAreReported)
         {"malloc:4", "joinorder: malloc failed: Cannot allocate memory\n"},  // a row, after three were allocated
         {"malloc:8", "joinorder: malloc failed: Cannot allocate memory\n"},  // the working array
         {"pthread_mutex_init:1", "joinorder: pthread_mutex_init failed: Cannot allocate memory\n"},
+        // After every worker is joined, so nothing is printed but the line.
+        {"pthread_mutex_destroy:1", "joinorder: pthread_mutex_destroy failed: Device or resource busy\n"},
         {"pthread_create:1", "joinorder: pthread_create failed: Resource temporarily unavailable\n"},
         {"pthread_create:5", "joinorder: pthread_create failed: Resource temporarily unavailable\n"},
         {"pthread_join:8", "joinorder: pthread_join failed: Resource deadlock avoided\n"},

@@ -160,33 +160,38 @@ TEST(BothTools, AFileOpenedWithODirectIsReadAsAnyFile)
     GTEST_SKIP() << "this system has no O_DIRECT";
 #else
     // The dialogue, then the rest that the next reader of the file must
-    // find: each tool leaves the offset just after the bytes it used.
+    // find: each tool reads from where standard input stands, and leaves
+    // the offset just after the bytes it used.
     for (const tool& t : TOOLS) {
-        const std::string rest = "\nNEXT\n";
-        const std::string text = t.input.substr(0, t.input.size() - 1) + rest;
-        const size_t used = t.input.size() - 1;
-        char path[] = "/tmp/o-direct-XXXXXX";
-        int made = mkstemp(path);
-        ASSERT_GE(made, 0);
-        ASSERT_EQ(write(made, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(made);
-        int fd = open(path, O_RDONLY | O_DIRECT);
-        int why = errno;
-        if (fd < 0) {
+        for (const std::string before : {"", "JUNK "}) {
+            const std::string what = t.name + " at offset " + std::to_string(before.size());
+            const std::string rest = "\nNEXT\n";
+            const std::string text = before + t.input.substr(0, t.input.size() - 1) + rest;
+            const size_t used = before.size() + t.input.size() - 1;
+            char path[] = "/tmp/o-direct-XXXXXX";
+            int made = mkstemp(path);
+            ASSERT_GE(made, 0);
+            ASSERT_EQ(write(made, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            close(made);
+            int fd = open(path, O_RDONLY | O_DIRECT);
+            int why = errno;
+            if (fd < 0) {
+                unlink(path);
+                // tmpfs, for one, refuses the flag.
+                GTEST_SKIP() << "the file system of /tmp takes no O_DIRECT: " << strerror(why);
+            }
+            ASSERT_EQ(lseek(fd, static_cast<off_t>(before.size()), SEEK_SET), static_cast<off_t>(before.size()));
+            run_options options;
+            options.input_fd = fd;
+            run_result r = run_program_with({t.path}, "", options);
+            off_t offset = lseek(fd, 0, SEEK_CUR);
+            close(fd);
             unlink(path);
-            // tmpfs, for one, refuses the flag.
-            GTEST_SKIP() << "the file system of /tmp takes no O_DIRECT: " << strerror(why);
+            EXPECT_EQ(r.out, t.output) << what;
+            EXPECT_EQ(r.err, "") << what;
+            EXPECT_EQ(r.status, 0) << what;
+            EXPECT_EQ(offset, static_cast<off_t>(used)) << what;
         }
-        run_options options;
-        options.input_fd = fd;
-        run_result r = run_program_with({t.path}, "", options);
-        off_t offset = lseek(fd, 0, SEEK_CUR);
-        close(fd);
-        unlink(path);
-        EXPECT_EQ(r.out, t.output) << t.name;
-        EXPECT_EQ(r.err, "") << t.name;
-        EXPECT_EQ(r.status, 0) << t.name;
-        EXPECT_EQ(offset, static_cast<off_t>(used)) << t.name;
     }
 #endif
 }

@@ -1,6 +1,7 @@
 // Linked into test builds of the tools with -Wl,--wrap for each call below.
 // FAULT_INJECT=name:n makes the n-th call (counting from 1) of that
-// function fail as it would when the system runs out of resources.  When
+// function fail as it would when the system runs out of resources (a
+// mutex destroy, which cannot, as it does on a held mutex).  When
 // FAULT_INJECT_LOG names a file, each fault that fires appends its
 // "name:n" line there, so that a test can tell a fault that fired from
 // one the run never reached.
@@ -64,6 +65,7 @@ void* __real_malloc(size_t size);
 int __real_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 int __real_pthread_join(pthread_t, void**);
 int __real_pthread_mutex_init(pthread_mutex_t*, const pthread_mutexattr_t*);
+int __real_pthread_mutex_destroy(pthread_mutex_t*);
 int __real_pthread_mutex_lock(pthread_mutex_t*);
 int __real_pthread_mutex_unlock(pthread_mutex_t*);
 ssize_t __real_pread(int fd, void* buffer, size_t size, long offset);
@@ -167,6 +169,15 @@ int __wrap_pthread_mutex_init(pthread_mutex_t* mutex, const pthread_mutexattr_t*
     if (should_fail("pthread_mutex_init", &calls))
         return ENOMEM;
     return __real_pthread_mutex_init(mutex, attr);
+}
+
+// The one way a destroy fails in a correct program: the mutex is held.
+int __wrap_pthread_mutex_destroy(pthread_mutex_t* mutex)
+{
+    static std::atomic<int> calls;
+    if (should_fail("pthread_mutex_destroy", &calls))
+        return EBUSY;
+    return __real_pthread_mutex_destroy(mutex);
 }
 
 int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex)

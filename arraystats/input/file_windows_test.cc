@@ -4,15 +4,25 @@
 // small inputs and windows of a few bytes.
 #include "file_windows.h"
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
+#include "kernels/kernel.h"
 #include "test_support/elements_check.h"
 #include "test_support/random_input.h"
 #include "test_support/test_input.h"
+#ifdef WAIT_WATCH
+#include "wait_watch.h"
+#endif
 
 TEST(FileWindows, AgreeWithReadingFromTheFront)
 {
@@ -115,4 +125,133 @@ TEST(FileWindows, LargeFileWithTheToolsOwnSizes)
     close_memory_input(&m);
     EXPECT_EQ(got, elements_with_istream(input));
     EXPECT_EQ(data.capacity(), data.size());
+}
+
+// For the tests below that hold one window in its parse: the span parser
+// they wrap, and whether the held window saw the state it waited for.
+static const kernel* held_test_kernel;
+static std::atomic<bool> held_until_reached;
+
+// Whether [begin, end) holds the byte c.
+static bool holds(const char* begin, const char* end, char c)
+{
+    return memchr(begin, c, static_cast<size_t>(end - begin)) != nullptr;
+}
+
+#ifdef SYS_tgkill
+// The thread that parsed the window holding the 9, the file's last.
+static std::atomic<long> last_window_thread;
+
+// The chosen span parser, except that the window holding the 7 waits
+// first, a minute at most, until the thread that parsed the last window
+// has ended: it had ended that window, and taken no other.
+static size_t parse_span_after_the_last(const char* begin, const char* end, int* out, size_t max,
+                                        read_status* status, const char** stop)
+{
+    if (holds(begin, end, '9'))
+        last_window_thread = syscall(SYS_gettid);
+    if (holds(begin, end, '7')) {
+        bool ended = false;
+        for (int waited_ms = 0; waited_ms < 60000 && !ended; waited_ms++) {
+            const long thread = last_window_thread;
+            ended = thread != 0 && syscall(SYS_tgkill, getpid(), thread, 0) != 0 && errno == ESRCH;
+            if (!ended)
+                usleep(1000);
+        }
+        held_until_reached = ended;
+    }
+    return held_test_kernel->parse_span(begin, end, out, max, status, stop);
+}
+#endif
+
+TEST(FileWindows, AWindowEndingLateLeavesTheRestartAfterTheLast)
+{
+#ifndef SYS_tgkill
+    GTEST_SKIP() << "this system cannot tell when a thread has ended";
+#else
+    // Fewer elements than the count, the last followed by a line break:
+    // every window ends with nothing left to hand over, and the plain
+    // reader goes on after the last of them, where it finds the end.  The
+    // window holding the 7 ends after the last window, which must not
+    // move the restart back to it: the plain reader would read the
+    // numbers after it twice.
+    const size_t WINDOW = 16;
+    const size_t WINDOWS = 8;
+    std::string body(WINDOW * WINDOWS, ' ');
+    body[0] = '\n';
+    for (size_t i = 2; i + 1 < body.size(); i += 2)
+        body[i] = '1';
+    body[WINDOW + 2] = '7';
+    body[body.size() - 2] = '9';
+    body.back() = '\n';
+    // The windows start right after the count, at the line break.
+    const std::string input = "1000" + body;
+    kernel held = *chosen_kernel();
+    held_test_kernel = chosen_kernel();
+    held.parse_span = parse_span_after_the_last;
+    last_window_thread = 0;
+    held_until_reached = false;
+    long long plain_from;
+    EXPECT_EQ(elements_from_file_windows(input, WINDOW, 8, &plain_from, &held), elements_with_istream(input));
+    EXPECT_TRUE(held_until_reached) << "the last window's thread never ended while the 7 was held";
+    // Right after the 9.
+    EXPECT_EQ(plain_from, static_cast<long long>(input.size() - 1));
+#endif
+}
+
+#ifdef WAIT_WATCH
+// The elements of the windows that have begun to parse, and of those that
+// had when the other threads stopped.
+static std::atomic<size_t> elements_parsing;
+static std::atomic<size_t> elements_told_when_held;
+
+// The chosen span parser, except that the window holding the 7, the
+// first, waits first, a minute at most, until the other three threads
+// wait with nothing to wake them: they have told all they may.
+static size_t parse_span_first_held(const char* begin, const char* end, int* out, size_t max,
+                                    read_status* status, const char** stop)
+{
+    elements_parsing += max;
+    if (holds(begin, end, '7')) {
+        bool stuck = false;
+        for (int waited_ms = 0; waited_ms < 60000 && !stuck; waited_ms++) {
+            stuck = threads_waiting_unwoken() == 3;
+            if (!stuck)
+                usleep(1000);
+        }
+        elements_told_when_held = elements_parsing.load();
+        held_until_reached = stuck;
+    }
+    return held_test_kernel->parse_span(begin, end, out, max, status, stop);
+}
+#endif
+
+TEST(FileWindows, TellNoMoreThanTheBoundPastTheConfirmed)
+{
+#ifndef WAIT_WATCH
+    GTEST_SKIP() << "the linker has no --wrap, so the threads' waits cannot be seen";
+#else
+    // The first window is held in its parse, never confirmed, while the
+    // others tell and parse theirs: they stop where the elements told
+    // would pass ELEMENTS_AHEAD, the window's own numbers counted.  Each
+    // window holds a number a line, window_bytes / 2 of them.
+    const size_t ELEMENTS = 2100000;
+    std::string input = "3000000\n7\n";
+    input.reserve(input.size() + 2 * ELEMENTS);
+    for (size_t i = 1; i < ELEMENTS; i++)
+        input += "1\n";
+    kernel held = *chosen_kernel();
+    held_test_kernel = chosen_kernel();
+    held.parse_span = parse_span_first_held;
+    elements_parsing = 0;
+    held_until_reached = false;
+    EXPECT_EQ(elements_from_file_windows(input, READ_SETTINGS.window_bytes, READ_SETTINGS.window_overlap_bytes,
+                                         nullptr, &held),
+              elements_with_istream(input));
+    ASSERT_TRUE(held_until_reached) << "the other windows never stopped telling";
+    // Every window told has begun to parse, the held one too; the one that
+    // waits would have passed the bound.
+    EXPECT_LE(elements_told_when_held, ELEMENTS_AHEAD);
+    EXPECT_GT(elements_told_when_held, ELEMENTS_AHEAD - READ_SETTINGS.window_bytes / 2);
+#endif
 }

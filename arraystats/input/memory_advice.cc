@@ -98,6 +98,7 @@ static long long thread_time_ns(void)
     if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0)
         return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 #endif
+    // No such clock, or it failed: huge pages are then never found slow.
     return -1;
 }
 

@@ -237,24 +237,32 @@ TEST(PipeReader, DoesNotWaitForInputTheLastNumberDoesNotNeed)
 // The pipe of check_what_the_ring_takes, for its span parser.
 static int ring_test_pipe = -1;
 // Whether that span parser held the refusing window until the ring was
-// full: the other windows' thread waiting for a slot, with input left in
-// the pipe.
+// full: the last window the ring lets in begun, one thread waiting, for a
+// slot, and input left in the pipe.
 static std::atomic<bool> ring_held_full;
+// Whether the window holding the '-', the last that the ring lets in
+// while the refusing window is not confirmed, has begun to parse.
+static std::atomic<bool> ring_last_window_parsing;
 static const kernel* ring_test_kernel;
 
 // The span parser of the chosen kernel, except that the window that holds
 // the refusal ('x') waits first, a minute at most, until the others have
-// read all that the ring lets them: exactly one thread waits, for a slot,
-// and the pipe still holds input.
+// read all that the ring lets them: the last window it lets in has told
+// its count (and so has every window before it), exactly one thread waits,
+// and the pipe still holds input.  Then the waiting thread can only be
+// waiting for a slot.
 static size_t parse_span_held(const char* begin, const char* end, int* out, size_t max, read_status* status,
                               const char** stop)
 {
+    if (memchr(begin, '-', static_cast<size_t>(end - begin)) != nullptr)
+        ring_last_window_parsing = true;
     // Only the refusing window holds an x, and only its first piece waits.
     if (!ring_held_full && memchr(begin, 'x', static_cast<size_t>(end - begin)) != nullptr) {
         bool full = false;
         for (int waited_ms = 0; waited_ms < 60000 && !full; waited_ms++) {
             int held = 0;
-            full = threads_waiting_unwoken() == 1 && ioctl(ring_test_pipe, FIONREAD, &held) == 0 && held > 0;
+            full = ring_last_window_parsing && threads_waiting_unwoken() == 1 &&
+                   ioctl(ring_test_pipe, FIONREAD, &held) == 0 && held > 0;
             if (!full)
                 usleep(1000);
         }
@@ -268,48 +276,79 @@ static size_t parse_span_held(const char* begin, const char* end, int* out, size
 // stack.
 static element_slabs slabs_for_test;
 
-// Reads a count and elements from a pipe holding 3 MiB, the window that
-// holds the refused element held, once it has told its count, until the
-// other windows have read as far as the ring lets them; then checks what
-// the next reader of the pipe finds.
-static void check_what_the_ring_takes(pipe_parsing parsing)
+// Appends numbers to input until it is offset bytes long, with a blank
+// before that offset.
+static void fill_to(std::string* input, size_t offset)
+{
+    while (input->size() + 2 <= offset)
+        *input += "5\n";
+    if (input->size() < offset)
+        *input += " ";
+}
+
+// Reads a count and elements from a pipe holding 3 MiB whose element
+// refused lies in window (and buffer) refusing; then checks what the next
+// reader of the pipe finds.  Where held, the refusing window is held, once
+// it has told its count, until the other windows have read as far as the
+// ring lets them, the pipe written so that every read fills a buffer.
+static void check_what_the_ring_takes(pipe_parsing parsing, size_t refusing, bool held)
 {
     // The next reader of the pipe finds the input from some point on: what
     // the windows read into the ring past the refusal, and the rest of the
     // buffer that holds it, are gone with the process.
     //
-    // The input goes into a pipe of 1 MiB in three writes of 1 MiB, each
-    // made when the pipe is empty, so that it lands whole and every read
-    // fills a whole buffer.  The first window holds a refused element, and
-    // the windows after it plain numbers that they parse and confirm; the
-    // first is held until a thread waits for a slot to be freed, with bytes
-    // in the pipe.  That is the most that can be taken, so a ring one
-    // buffer too deep fails here.  Where the pipe cannot be enlarged, or
-    // the thread's wait cannot be seen (no --wrap), nothing is held and the
-    // input is written as it is read: the bound holds on any schedule.
+    // Held, the input goes into a pipe of 1 MiB in three writes of 1 MiB,
+    // each made when the pipe is empty, so that it lands whole and every
+    // read fills a whole buffer.  The windows before the refusing one, and
+    // those after it, hold plain numbers that they parse and confirm; the
+    // refusing one is held until a thread waits for a slot to be freed,
+    // with bytes in the pipe.  That is the most that can be taken: the
+    // buffers from the one where the refusing window starts, eight of
+    // them.  A refusing window after the first starts in the buffer before
+    // its own, with a number carried across: the ring must keep that one,
+    // and the plain reader goes on from it.  Not held, the input is
+    // written at once, as it is read, and the bound holds on any schedule.
+    const size_t COUNT = 2000000;
     const read_settings settings = pipe_parsing_settings(parsing);
     const size_t STEP = 1 << 20;
-    std::string input = "2000000\n";
-    for (int i = 0; i < 999; i++)
-        input += std::to_string(i) + "\n";
+    const size_t BUFFER = READ_BUFFER_SIZE;
+    std::string input = std::to_string(COUNT) + "\n";
+    if (refusing == 0) {
+        for (int i = 0; i < 999; i++)
+            input += std::to_string(i) + "\n";
+    } else {
+        fill_to(&input, refusing * BUFFER - 3);
+        input += "123456\n";
+    }
     const size_t refused_at = input.size();
     input += "x\n";
-    while (input.size() < 3 * STEP)
-        input += "5\n";
+    // The buffers from the one where the refusing window starts (that
+    // window's own, the first), the most that may be taken; the window of
+    // the last of them holds a '-'.
+    const size_t first_kept = refusing == 0 ? 0 : refusing - 1;
+    const size_t most_taken = (first_kept + RING_BUFFERS) * BUFFER;
+    fill_to(&input, most_taken - BUFFER);
+    input += "-1\n";
+    fill_to(&input, 3 * STEP);
     input.resize(3 * STEP);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::thread writer;
-    bool stepped = false;
     kernel held_kernel = *chosen_kernel();
-#if defined(F_SETPIPE_SZ) && defined(WAIT_WATCH)
-    stepped = fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(STEP)) == static_cast<int>(STEP);
+#ifdef WAIT_WATCH
     ring_test_pipe = fds[0];
     ring_held_full = false;
+    ring_last_window_parsing = false;
     ring_test_kernel = chosen_kernel();
-    held_kernel.parse_span = parse_span_held;
+    if (held)
+        held_kernel.parse_span = parse_span_held;
 #endif
-    if (stepped) {
+#ifdef F_SETPIPE_SZ
+    if (held) {
+        ASSERT_EQ(fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(STEP)), static_cast<int>(STEP));
+    }
+#endif
+    if (held) {
         writer = std::thread([&input, &fds] {
             for (size_t done = 0; done < input.size(); done += STEP) {
                 if (done > 0 && !wait_until_left(fds[0], 0))
@@ -333,18 +372,21 @@ static void check_what_the_ring_takes(pipe_parsing parsing)
     ASSERT_EQ(read_elements(&in, count, &settings, &status), nullptr);
     EXPECT_EQ(status, READ_NOT_A_NUMBER);
 #ifdef WAIT_WATCH
-    if (stepped) {
+    if (held) {
         EXPECT_TRUE(ring_held_full) << "the windows never filled the ring";
     }
 #endif
+    // Every element before the refusal, and nothing after it.
+    const std::vector<int> expected = elements_with_istream(input).values;
+    EXPECT_EQ(std::vector<int>(data.begin(), data.begin() + std::min(data.size(), expected.size())), expected);
     // The reader's own buffer holds the rest of the buffer the refusal is
-    // in: a pipe has no offset to ask, but the count's read took the first
-    // READ_BUFFER_SIZE bytes when the pipe held a whole step.
+    // in: a pipe has no offset to ask, but held, the count's read took the
+    // first READ_BUFFER_SIZE bytes, and every read after a whole buffer.
     std::string left(in.buffer + in.pos, in.end - in.pos);
     EXPECT_EQ(in.buffer, buffer.data());
     EXPECT_EQ(left.substr(0, 1), "x");
-    if (stepped) {
-        EXPECT_EQ(left.size(), READ_BUFFER_SIZE - refused_at);
+    if (held) {
+        EXPECT_EQ(left.size(), (refused_at / BUFFER + 1) * BUFFER - refused_at);
     }
     EXPECT_TRUE(input.compare(refused_at, left.size(), left) == 0);
 
@@ -356,15 +398,48 @@ static void check_what_the_ring_takes(pipe_parsing parsing)
     close(fds[0]);
     EXPECT_TRUE(input.compare(input.size() - after.size(), after.size(), after) == 0)
         << "what the next reader finds is not the end of the input";
-    // The buffer being parsed and the slots filled after it: 2 MiB.
-    EXPECT_GE(after.size(), input.size() - RING_BUFFERS * READ_BUFFER_SIZE);
+    // The buffer being parsed and the slots filled after it: 2 MiB; held,
+    // all of them.
+    if (held) {
+        EXPECT_EQ(after.size(), input.size() - most_taken);
+    } else {
+        EXPECT_GE(after.size(), input.size() - most_taken);
+    }
 }
 
 TEST(PipeReader, TakesAtMostTheRingPastTheElements)
 {
+    // The refusing window held until the ring is full: the first window,
+    // and the third, whose first number starts in the second buffer.
+#ifndef WAIT_WATCH
+    GTEST_SKIP() << "the linker has no --wrap, so the threads' waits cannot be seen; "
+                    "PipeReader.TakesAtMostTheRingPastTheElementsOnAnySchedule checks a looser bound";
+#else
+#ifndef F_SETPIPE_SZ
+    GTEST_SKIP() << "this system cannot resize a pipe, so reads cannot be made to fill whole buffers";
+#else
+    int probe[2];
+    ASSERT_EQ(pipe(probe), 0);
+    const bool enlarged = fcntl(probe[1], F_SETPIPE_SZ, 1 << 20) == 1 << 20;
+    close(probe[0]);
+    close(probe[1]);
+    if (!enlarged)
+        GTEST_SKIP() << "a pipe cannot be enlarged to 1 MiB here, so reads cannot be made to fill whole buffers";
+    for (size_t refusing : {size_t(0), size_t(2)}) {
+        for (pipe_parsing parsing : {WINDOWS_INTO_SLABS}) {
+            SCOPED_TRACE(std::string(parsing_name(parsing)) + ", refusal in window " + std::to_string(refusing));
+            check_what_the_ring_takes(parsing, refusing, true);
+        }
+    }
+#endif
+#endif
+}
+
+TEST(PipeReader, TakesAtMostTheRingPastTheElementsOnAnySchedule)
+{
     for (pipe_parsing parsing : {WINDOWS_INTO_SLABS}) {
         SCOPED_TRACE(parsing_name(parsing));
-        check_what_the_ring_takes(parsing);
+        check_what_the_ring_takes(parsing, 0, false);
     }
 }
 

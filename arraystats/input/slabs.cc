@@ -101,6 +101,8 @@ void slabs_added(element_slabs* slabs, size_t n)
 
 void* slabs_join_in_place(element_slabs* slabs, size_t* bytes)
 {
+    // Every slab but the last is full (slabs_room, slabs_keep_first);
+    // checked, as a gap would shift all after it.
     for (size_t k = 0; k + 1 < slabs->used; k++)
         if (slabs->counts[k] != SLAB_ELEMENTS)
             return nullptr;
@@ -116,6 +118,7 @@ void* slabs_join_in_place(element_slabs* slabs, size_t* bytes)
         // The slab's pages change address; none is copied.
         moved = mremap(slabs->elements[k], SLAB_BYTES, SLAB_BYTES, MREMAP_MAYMOVE | MREMAP_FIXED, to);
 #endif
+        // Only without MREMAP_FIXED, or where the system refuses the move.
         if (moved == MAP_FAILED) {
             memcpy(to, slabs->elements[k], slabs->counts[k] * sizeof(int));
             unmap_slab(slabs->elements[k]);

@@ -123,9 +123,10 @@ static inline long long counting_buffer_source(input_reader* in, char** buffer, 
 // bytes that each read overlap bytes beyond their end to finish their
 // last number.  *plain_from, where given, is where the plain reader first
 // read after the count, or -1 where the windows read everything: before
-// the end of the file only where a window handed over.
+// the end of the file only where a window handed over.  The reader parses
+// with use, where given, in place of the chosen kernel.
 static inline elements_outcome elements_from_file_windows(const std::string& bytes, size_t window, size_t overlap,
-                                                         long long* plain_from = nullptr)
+                                                         long long* plain_from = nullptr, const kernel* use = nullptr)
 {
     read_settings settings = READ_SETTINGS;
     settings.windows_min_bytes = 0;
@@ -138,6 +139,8 @@ static inline elements_outcome elements_from_file_windows(const std::string& byt
         abort();
     input_reader in;
     reader_init(&in, fd, check_reader_buffer, READ_BUFFER_SIZE);
+    if (use != nullptr)
+        in.kernel_in_use = use;
     plain_reader_from = -1;
     elements_outcome o = read_count_and_elements(&in, &settings, counting_buffer_source);
     if (plain_from != nullptr)
