@@ -148,6 +148,36 @@ static read_status cut_short(const input_reader* in, read_status at_end)
     return in->error != 0 ? READ_ERROR : at_end;
 }
 
+// Goes on in the next buffer once [*p, *end) is used up: false at the end
+// of the input and where reading failed, *p and *end then as they were.
+static bool refill_at(input_reader* in, const char** p, const char** end)
+{
+    in->pos = in->end;
+    if (!refill(in))
+        return false;
+    *p = in->buffer;
+    *end = in->buffer + in->end;
+    return true;
+}
+
+// Takes the digits from p on into *magnitude, across buffers, and returns
+// where they end.
+static const char* take_all_digits(input_reader* in, const char* p, const char* end, bool negative,
+                                   uint64_t* magnitude)
+{
+    for (;;) {
+        p = take_digits(p, end, magnitude);
+        if (p != end)
+            return p;
+        // Out of range already, whatever digits follow: only a file,
+        // whose offset is left after them, reads on.
+        if (!in->input.seeks && *magnitude > MAGNITUDE_LIMIT - !negative)
+            return p;
+        if (!refill_at(in, &p, &end))
+            return p;
+    }
+}
+
 read_status read_number(input_reader* in, int* value)
 {
     // Each step of the grammar runs to the end of the buffer at most; where
@@ -156,48 +186,19 @@ read_status read_number(input_reader* in, int* value)
     // the grammar.
     const char* p = in->buffer + in->pos;
     const char* end = in->buffer + in->end;
-    for (;;) {
-        p = skip_blanks(p, end);
-        if (p != end)
-            break;
-        in->pos = in->end;
-        if (!refill(in))
+    while ((p = skip_blanks(p, end)) == end) {
+        if (!refill_at(in, &p, &end))
             return cut_short(in, READ_END);
-        p = in->buffer;
-        end = in->buffer + in->end;
     }
-
     bool negative = *p == '-';
-    if (is_sign(*p)) {
-        p++;
-        if (p == end) {
-            in->pos = in->end;
-            if (!refill(in))
-                return cut_short(in, READ_NOT_A_NUMBER);
-            p = in->buffer;
-            end = in->buffer + in->end;
-        }
-    }
+    if (is_sign(*p) && ++p == end && !refill_at(in, &p, &end))
+        return cut_short(in, READ_NOT_A_NUMBER);
     if (!is_digit(*p)) {
         in->pos = static_cast<size_t>(p - in->buffer);
         return READ_NOT_A_NUMBER;
     }
-
     uint64_t magnitude = 0;
-    for (;;) {
-        p = take_digits(p, end, &magnitude);
-        if (p != end)
-            break;
-        in->pos = in->end;
-        // Out of range already, whatever digits follow: only a file,
-        // whose offset is left after them, reads on.
-        if (!in->input.seeks && magnitude > MAGNITUDE_LIMIT - !negative)
-            break;
-        if (!refill(in))
-            break;
-        p = in->buffer;
-        end = in->buffer + in->end;
-    }
+    p = take_all_digits(in, p, end, negative, &magnitude);
     in->pos = static_cast<size_t>(p - in->buffer);
     if (in->error != 0)
         return READ_ERROR;
