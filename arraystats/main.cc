@@ -1,10 +1,8 @@
 // arraystats: minimum, maximum, sum and average of a list of integers,
 // reduced on four threads.
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <unistd.h>
 
@@ -13,7 +11,6 @@
 #include "input/reader.h"
 #include "reduce.h"
 #include "stats.h"
-#include "threads.h"
 
 static const char USAGE[] =
     "Usage: arraystats\n"
@@ -35,39 +32,12 @@ static char input_buffer[READ_BUFFER_SIZE + READ_PADDING];
 // Reports the call that failed, with the reason errno holds.
 static int fail(const char* call)
 {
-    int reason = errno;
-    if (!flush_output(NAME))
-        return 1;
-    fprintf(stderr, "%s: %s failed: %s\n", NAME, call, strerror(reason));
-    return 1;
-}
-
-static int read_failed(const input_reader* in)
-{
-    if (!flush_output(NAME))
-        return 1;
-    fprintf(stderr, "%s: read error: %s%s\n", NAME, strerror(in->error), read_error_cause());
-    return 1;
-}
-
-// Flushes the last lines; a run whose output was lost must not end with
-// status 0.
-static int finish(int status)
-{
-    return flush_output(NAME) ? status : 1;
+    return report_failed_call(NAME, call, errno);
 }
 
 int main(int argc, char** argv)
 {
-    // A reader that went away, or a write past the file-size limit, is a
-    // failed write like any other, reported in one line, not a death by
-    // signal.
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
-    // Even on a terminal: output is written only by the flushes below.
-    buffer_output();
-    threads_tool_name = NAME;
-    int status = handle_command_line(argc, argv, NAME, USAGE);
+    int status = start_tool(argc, argv, NAME, USAGE);
     if (status >= 0)
         return status;
 
@@ -80,11 +50,11 @@ int main(int argc, char** argv)
         return 1;
     read_status count_status = read_number(&in, &data_size);
     if (count_status == READ_ERROR)
-        return read_failed(&in);
+        return report_read_error(NAME, in.error);
     if (count_status != READ_NUMBER || data_size <= 0) {
         reader_give_back(&in);
         std::cout << "Invalid array size.\n";
-        return finish(1);
+        return finish_output(NAME, 1);
     }
 
     std::cout << "Enter " << data_size << " elements:\n";
@@ -95,15 +65,15 @@ int main(int argc, char** argv)
     if (failed != nullptr)
         return fail(failed);
     if (element_status == READ_ERROR)
-        return read_failed(&in);
+        return report_read_error(NAME, in.error);
     reader_give_back(&in);
     if (element_status == READ_END) {
         std::cout << "Too few elements: expected " << data_size << ", got " << data.size() << ".\n";
-        return finish(1);
+        return finish_output(NAME, 1);
     }
     if (element_status != READ_NUMBER) {
         std::cout << "Invalid element at position " << data.size() + 1 << ".\n";
-        return finish(1);
+        return finish_output(NAME, 1);
     }
 
     failed = run_workers();
@@ -118,5 +88,5 @@ int main(int argc, char** argv)
               << "Max: " << max << "\n"
               << "Sum: " << sum << "\n"
               << "Average: " << average << "\n";
-    return finish(0);
+    return finish_output(NAME, 0);
 }

@@ -13,7 +13,9 @@
 #include "reduce.h"
 #include "threads.h"
 
-// The elements while they are read.  Used only by the main thread.
+// The elements that have no place in data while they are read: filled by
+// the plain reader on the main thread, or mapped and filled by the window
+// threads while they run (file_windows.h).
 static element_slabs slabs;
 
 // Asks for huge pages for data's memory, which is filled at once, by the
@@ -100,8 +102,11 @@ reading_plan plan_reading(const input_reader* in, size_t wanted, const read_sett
         if (in->at_end || wanted < settings->pipe_min_elements)
             break;
         plan.enlarge_pipe = true;
-        if (wanted >= settings->pipe_windows_min_elements)
+        if (wanted >= settings->pipe_windows_min_elements) {
+            // The windows write into slabs, whatever the count.
             plan.strategy = PIPE_WINDOWS;
+            plan.bound = 0;
+        }
         break;
     case INPUT_MESSAGES:
         // The plain reader, a message at a time: reader_init chose that
@@ -114,10 +119,79 @@ reading_plan plan_reading(const input_reader* in, size_t wanted, const read_sett
     return plan;
 }
 
+// Sizes data for the plan's bound, and returns the elements it has room
+// for: 0 where there is no bound, or where a large one found no memory (it
+// is only a reservation, and slabs need none).  *failed is "malloc" where
+// a small count found none, which is out of memory.
+static size_t size_data_for(const reading_plan& plan, const read_settings* settings, const char** failed)
+{
+    const size_t room = plan.bound;
+    if (room == 0)
+        return 0;
+    if (!size_data(room)) {
+        if (room <= settings->direct_elements)
+            *failed = "malloc";
+        return 0;
+    }
+    advise_data_huge_pages();
+    return room;
+}
+
+// The windows of the plan, where it has them: a file's into data (room
+// elements), which then holds *n; a pipe's into slabs.
+static const char* read_windows_of(input_reader* in, const reading_plan& plan, size_t wanted, size_t room,
+                                   const read_settings* settings, size_t* n, read_status* status)
+{
+    size_t got = 0;
+    switch (plan.strategy) {
+    case FILE_WINDOWS:
+        if (room == 0)
+            return nullptr;  // no memory for data: the plain reader fills slabs
+        return read_file_windows(in, plan.from, plan.to, wanted, data.data(), room, settings, n, status);
+    case PIPE_WINDOWS:
+        return read_pipe_windows(in, wanted, &slabs, &got);
+    case PLAIN_READER:
+        break;
+    }
+    return nullptr;
+}
+
+// The plain reader: the rest of data's room, then slabs, until there are
+// wanted elements (*n of them in data) or one fails.
+static const char* read_plainly(input_reader* in, size_t wanted, size_t room, size_t* n, read_status* status)
+{
+    if (*status == READ_NUMBER && *n < room)
+        *n += read_numbers(in, data.data() + *n, room - *n, status);
+    while (*status == READ_NUMBER && *n + slabs.size < wanted) {
+        size_t space;
+        int* out = slabs_room(&slabs, &space);
+        if (out == nullptr)
+            return "mmap";
+        slabs_added(&slabs, read_numbers(in, out, std::min(space, wanted - *n - slabs.size), status));
+    }
+    return nullptr;
+}
+
+// Ends the reading of n elements in data and the rest in slabs, where
+// nothing failed: data then holds them all.  Returns the call that failed,
+// errno holding its reason whatever the cleaning up does.
+static const char* end_reading(input_reader* in, size_t n, const char* failed)
+{
+    int reason = errno;
+    end_pipe_windows(in);
+    if (failed == nullptr) {
+        failed = join_slabs_to_data(n, &slabs);
+        reason = errno;
+    }
+    slabs_free(&slabs);
+    errno = reason;
+    return failed;
+}
+
 // Reading the elements follows the plan above, which makes three choices:
 // - where elements go: straight into data, sized for the bound, where
-//   there is one and memory for it; otherwise into slabs, moved into data
-//   at the end;
+//   there is one and memory for it; otherwise (a pipe's windows among
+//   them) into slabs, moved into data at the end;
 // - who parses: a large regular file going straight into data, or a
 //   pipe with a large count, is parsed in windows on several threads
 //   (file_windows.h), which hand over to this thread's plain reader where
@@ -134,52 +208,16 @@ const char* read_elements(input_reader* in, int count, const read_settings* sett
     slabs_free(&slabs);
     size_data(0);
     const char* failed = nullptr;
-
-    size_t room = plan.bound;
-    if (room > 0 && !size_data(room)) {
-        // A small count that finds no memory is out of memory; a large
-        // bound is only a reservation, and slabs need none.
-        if (room <= settings->direct_elements)
-            return "malloc";
-        room = 0;
-    }
-    size_t n = 0;  // elements in data so far
-    if (room > 0) {
-        advise_data_huge_pages();
-        if (plan.strategy == FILE_WINDOWS)
-            failed = read_file_windows(in, plan.from, plan.to, wanted, data.data(), room, settings, &n, status);
-    }
+    const size_t room = size_data_for(plan, settings, &failed);
+    if (failed != nullptr)
+        return failed;
     if (plan.enlarge_pipe)
-        enlarge_pipe(in->fd);
-    if (plan.strategy == PIPE_WINDOWS && failed == nullptr) {
-        // Where the ring cannot be had, the plain reader reads alone.
-        if (start_ring_windows(in)) {
-            size_t got = 0;
-            failed = read_pipe_windows(in, wanted, data.data(), room, room > 0 ? nullptr : &slabs, settings, &got);
-            if (room > 0)
-                n = got;
-        }
-    }
-    if (failed == nullptr && *status == READ_NUMBER && n < room)
-        n += read_numbers(in, data.data() + n, room - n, status);
-    while (failed == nullptr && *status == READ_NUMBER && n + slabs.size < wanted) {
-        size_t space;
-        int* out = slabs_room(&slabs, &space);
-        if (out == nullptr)
-            failed = "mmap";
-        else
-            slabs_added(&slabs, read_numbers(in, out, std::min(space, wanted - n - slabs.size), status));
-    }
-    // The reason of the call that failed, kept across the cleaning up.
-    int reason = errno;
-    end_ring_windows(in);
-    if (failed == nullptr) {
-        failed = join_slabs_to_data(n, &slabs);
-        reason = errno;
-    }
-    slabs_free(&slabs);
-    errno = reason;
-    return failed;
+        enlarge_pipe(in->input.read_fd);
+    size_t n = 0;  // elements in data so far
+    failed = read_windows_of(in, plan, wanted, room, settings, &n, status);
+    if (failed == nullptr)
+        failed = read_plainly(in, wanted, room, &n, status);
+    return end_reading(in, n, failed);
 }
 
 const char* run_workers(void)

@@ -38,8 +38,9 @@ reading_plan plan_reading(const input_reader* in, size_t wanted, const read_sett
 // actually read, never a large count: data's size is exact; its capacity
 // is, for a regular file, the most elements the rest of the file can hold
 // (or the count, where that is smaller), whose pages are never touched
-// past the elements read; otherwise the count, for counts of up to
-// settings->direct_elements; otherwise exact too.  Returns null, or the
+// past the elements read; otherwise, where the plain reader alone reads,
+// the count, for counts of up to settings->direct_elements; otherwise
+// exact too.  Returns null, or the
 // name of the call that failed (memory, threads), errno then holding its
 // reason, and data is not to be used.
 const char* read_elements(input_reader* in, int count, const read_settings* settings, read_status* status);

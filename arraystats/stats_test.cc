@@ -199,10 +199,9 @@ TEST(ReadElements, ThePlanFollowsTheKindOfInput)
         {FILE_INPUT, "9", 20, {PLAIN_READER, 0, 0, 0, false}},
         {PIPE_INPUT, "9 1 2 3", 3, {PLAIN_READER, 3, 0, 0, false}},
         {PIPE_INPUT, "9 1 2 3", 4, {PLAIN_READER, 4, 0, 0, true}},
-        // The windows write into data sized for the count, up to
-        // direct_elements, and past it into slabs.
-        {PIPE_INPUT, "9 1 2 3", 8, {PIPE_WINDOWS, 8, 0, 0, true}},
-        {PIPE_INPUT, "9 1 2 3", 16, {PIPE_WINDOWS, 16, 0, 0, true}},
+        // The windows write into slabs, whatever the count.
+        {PIPE_INPUT, "9 1 2 3", 8, {PIPE_WINDOWS, 0, 0, 0, true}},
+        {PIPE_INPUT, "9 1 2 3", 16, {PIPE_WINDOWS, 0, 0, 0, true}},
         {PIPE_INPUT, "9 1 2 3", 17, {PIPE_WINDOWS, 0, 0, 0, true}},
         // The count's read met the end: nothing is left to read.
         {PIPE_INPUT, "9", 20, {PLAIN_READER, 0, 0, 0, false}},

@@ -1,8 +1,11 @@
 #include "command_line.h"
 #include "output.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+
+#include "threads.h"
 
 // What --version prints after the name and version: the text of LICENSE
 // is in the source tree and in the package's copyright file.
@@ -17,7 +20,7 @@ static const char COPYRIGHT_AND_LICENCE[] =
 static int print_text(const char* name, const char* text)
 {
     fputs(text, stdout);
-    return flush_output(name) ? 0 : 1;
+    return finish_output(name, 0);
 }
 
 static int refuse(const char* name, const char* what, const char* arg)
@@ -53,4 +56,13 @@ int handle_command_line(int argc, char** argv, const char* name, const char* usa
         return refuse(name, "invalid option --", option);
     }
     return refuse(name, "extra operand", arg);
+}
+
+int start_tool(int argc, char** argv, const char* name, const char* usage)
+{
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    buffer_output();
+    threads_tool_name = name;
+    return handle_command_line(argc, argv, name, usage);
 }

@@ -11,4 +11,12 @@
 // usage the text that --help prints.
 int handle_command_line(int argc, char** argv, const char* name, const char* usage);
 
+// What both tools do first: a reader that went away, or a write past the
+// file-size limit, becomes a failed write like any other, reported in one
+// line, not a death by signal; standard output is written only by
+// flush_output, even on a terminal; the tool's name is set for the
+// messages of its threads (threads_tool_name); then the command line is
+// handled, as handle_command_line returns.
+int start_tool(int argc, char** argv, const char* name, const char* usage);
+
 #endif

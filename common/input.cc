@@ -79,8 +79,8 @@ input_look look_at_input(int fd)
 void give_back_position(const input_look* look, long long position)
 {
     lseek(look->read_fd, static_cast<off_t>(position), SEEK_SET);
-    if (look->read_fd != look->fd)
-        lseek(look->fd, static_cast<off_t>(position), SEEK_SET);
+    if (look->read_fd != look->given_fd)
+        lseek(look->given_fd, static_cast<off_t>(position), SEEK_SET);
 }
 
 bool call_again(int fd, short events)

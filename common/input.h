@@ -5,10 +5,11 @@
 #include <cstddef>
 #include <sys/types.h>
 
-// What an input is, which decides how the tools read it.  Each tool has
-// one switch on it without a default (arraystats' read_elements,
-// joinorder's scan_input), so that a kind added here and forgotten there
-// fails the build (-Werror=switch).
+// What an input is, which decides how the tools read it.  Each choice
+// made on it is a switch without a default (arraystats' plan_reading and
+// the plain reader's buffer source in reader_init, joinorder's
+// scan_input), so that a kind added here and forgotten there fails the
+// build (-Werror=switch).
 enum input_kind {
     INPUT_FILE,           // a regular file: it can be read and then positioned back
     INPUT_PIPE,           // a pipe: it can be looked into with tee(2)
@@ -21,7 +22,7 @@ enum input_kind {
 // read, from one fstat (and, for a regular file, one lseek and one fcntl;
 // for a socket, one getsockopt).
 struct input_look {
-    int fd;              // the descriptor looked at
+    int given_fd;        // the descriptor looked at
     input_kind kind;
     bool seeks;          // it is read and then positioned back: a regular file whose offset lseek tells
     long long size;      // a regular file's size when looked at, or 0
@@ -30,14 +31,14 @@ struct input_look {
     // skipped; on a sequenced-packet socket a read of 0 bytes is the end,
     // since it cannot be told from the peer's shutdown.
     bool skips_empty_messages;
-    // The descriptor to read: fd itself, or, for a regular file opened with
-    // O_DIRECT (whose reads must be aligned as the tools' are not), the
-    // same file opened again without it, at the same offset, through
-    // /proc/self/fd.  The offset left for the next reader is then set on
-    // fd too (give_back_position).
+    // The descriptor to read: given_fd itself, or, for a regular file
+    // opened with O_DIRECT (whose reads must be aligned as the tools' are
+    // not), the same file opened again without it, at the same offset,
+    // through /proc/self/fd.  The offset left for the next reader is then
+    // set on given_fd too (give_back_position).
     int read_fd;
     // Where the file could not be opened again so (no /proc), read_fd is
-    // fd, with O_DIRECT: read_input and read_input_at then read it in
+    // given_fd, with O_DIRECT: read_input and read_input_at then read it in
     // aligned blocks.
     bool direct;
 };
@@ -48,7 +49,7 @@ input_look look_at_input(int fd);
 const size_t DIRECT_ALIGN = 4096;
 
 // Leaves the offset at position, where the next reader of the file is to
-// start: on look->read_fd, and on look->fd where that is another
+// start: on look->read_fd, and on look->given_fd where that is another
 // descriptor.
 void give_back_position(const input_look* look, long long position);
 

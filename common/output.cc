@@ -59,3 +59,22 @@ bool flush_output(const char* name)
     fprintf(stderr, "%s: write error: %s\n", name, strerror(errno != 0 ? errno : EIO));
     return false;
 }
+
+int finish_output(const char* name, int status)
+{
+    return flush_output(name) ? status : 1;
+}
+
+int report_failed_call(const char* name, const char* call, int error)
+{
+    if (flush_output(name))
+        fprintf(stderr, "%s: %s failed: %s\n", name, call, strerror(error));
+    return 1;
+}
+
+int report_read_error(const char* name, int error)
+{
+    if (flush_output(name))
+        fprintf(stderr, "%s: read error: %s%s\n", name, strerror(error), read_error_cause());
+    return 1;
+}

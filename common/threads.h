@@ -1,5 +1,6 @@
 // Starting and joining a fixed set of threads: the workers of both tools
-// and the threads that read a large file; and the workers' blocks.
+// and arraystats' window threads, which read a large file or a pipe; and
+// the workers' blocks.
 #ifndef COMMON_THREADS_H
 #define COMMON_THREADS_H
 

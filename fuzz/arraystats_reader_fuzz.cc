@@ -9,7 +9,7 @@
 //     everywhere;
 //   - the count and its elements from a pipe, the writer writing pieces
 //     of a few bytes, parsed by the plain reader alone or by the window
-//     threads, each piece a window, into data or into slabs.
+//     threads, each piece a window, into slabs.
 // The rest is the input.  Any disagreement on a value, or on where and
 // why reading stops, aborts.
 #include <cstdint>
@@ -40,7 +40,7 @@ static int check_elements(const std::string& input, bool windowed, size_t size_c
     size_t overlap = input.size() % 3 == 0 ? READ_SETTINGS.window_overlap_bytes : input.size() % 5;
     // Through a pipe, the size's low four bits give the pieces, the next
     // how they are parsed.
-    const pipe_parsing parsing = EVERY_PIPE_PARSING[(size_choice >> 4) % 2 == 0 ? 0 : 1 + input.size() % 2];
+    const pipe_parsing parsing = EVERY_PIPE_PARSING[(size_choice >> 4) % 2];
     elements_outcome got = windowed ? elements_from_file_windows(input, 1 + size_choice, overlap)
                                   : elements_through_pipe(input, 1 + size_choice % 16, static_cast<unsigned>(input.size()), parsing);
     elements_outcome want = elements_with_istream(input);

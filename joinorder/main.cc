@@ -1,13 +1,10 @@
 // joinorder: finds the cheapest order in which to join 1 to 8 tables by
 // scoring every order on eight threads.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <unistd.h>
 
 #include "command_line.h"
-#include "input.h"
 #include "output.h"
 #include "permutations.h"
 #include "read_count.h"
@@ -19,8 +16,7 @@ static const char NAME[] = "joinorder";
 // Reports the call that failed, with the reason errno holds.
 static int fail(const char* call)
 {
-    fprintf(stderr, "%s: %s failed: %s\n", NAME, call, strerror(errno));
-    return 1;
+    return report_failed_call(NAME, call, errno);
 }
 
 // Writes the result lines; every index, the last one too, is followed by
@@ -31,14 +27,6 @@ static void print_best(void)
     for (int i = 0; i < num_tables; i++)
         printf("%d ", best_order[i]);
     putchar('\n');
-}
-
-// Sends the output; a run whose output was lost must not end with status
-// 0.  Standard output is fully buffered and every text is smaller than the
-// buffer, so the flush is the only write.
-static int finish(int status)
-{
-    return flush_output(NAME) ? status : 1;
 }
 
 static const char USAGE[] =
@@ -56,15 +44,7 @@ static const char USAGE[] =
 
 int main(int argc, char** argv)
 {
-    // Even on a terminal: output is written only by the flushes below.
-    buffer_output();
-    // A reader that went away, or a write past the file-size limit, is a
-    // failed write like any other, reported in one line, not a death by
-    // signal.
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
-    threads_tool_name = NAME;
-    int status = handle_command_line(argc, argv, NAME, USAGE);
+    int status = start_tool(argc, argv, NAME, USAGE);
     if (status >= 0)
         return status;
 
@@ -76,16 +56,13 @@ int main(int argc, char** argv)
         return 1;
 
     count_result got = read_count(STDIN_FILENO, &num_tables);
-    if (got == COUNT_READ_ERROR) {
-        int error = errno;
-        fprintf(stderr, "%s: read error: %s%s\n", NAME, strerror(error), read_error_cause());
-        return 1;
-    }
+    if (got == COUNT_READ_ERROR)
+        return report_read_error(NAME, errno);
     if (got == COUNT_NO_MEMORY)
         return fail("malloc");
     if (got == COUNT_REFUSED || num_tables <= 0 || num_tables > MAX_TABLES) {
         puts("Invalid number of tables.");
-        return finish(1);
+        return finish_output(NAME, 1);
     }
 
     const char* failed = build_table();
@@ -104,5 +81,5 @@ int main(int argc, char** argv)
 
     print_best();
     free_table();
-    return finish(0);
+    return finish_output(NAME, 0);
 }

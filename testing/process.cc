@@ -42,6 +42,53 @@ static bool set_limit(int resource, long value)
     return setrlimit(resource, &limit) == 0;
 }
 
+// Whether entry (NAME=value) names the variable that inherited (NAME=...)
+// sets.
+static bool sets_same_name(const std::string& entry, const char* inherited)
+{
+    const size_t name = strcspn(inherited, "=");
+    return entry.size() > name && entry[name] == '=' && entry.compare(0, name, inherited, name) == 0;
+}
+
+// The child's environment: this process's, where an entry given replaces
+// the inherited one of the same name, then the entries given.
+static std::vector<char*> child_environment(const std::vector<std::string>& env)
+{
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; e++) {
+        bool replaced = false;
+        for (const std::string& entry : env)
+            replaced = replaced || sets_same_name(entry, *e);
+        if (!replaced)
+            envp.push_back(*e);
+    }
+    for (const std::string& entry : env)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    return envp;
+}
+
+// In the child, before exec: its standard descriptors, signals and
+// limits.  Async-signal-safe calls only.
+static void set_up_child(const run_options& options, int in_fd, int out_fd, int err_fd)
+{
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    // As a shell starts a command: SIGPIPE and SIGXFSZ kill, whatever
+    // the test process does with them.
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &action, nullptr);
+    sigaction(SIGXFSZ, &action, nullptr);
+    if (!set_limit(RLIMIT_AS, options.address_space) || !set_limit(RLIMIT_STACK, options.stack))
+        _exit(127);
+    for (long fd = 3; fd < options.open_files; fd++)
+        close(static_cast<int>(fd));
+    if (!set_limit(RLIMIT_NOFILE, options.open_files))
+        _exit(127);
+}
+
 static pid_t spawn(const std::vector<std::string>& argv, const run_options& options,
                    int in_fd, int out_fd, int err_fd)
 {
@@ -51,39 +98,13 @@ static pid_t spawn(const std::vector<std::string>& argv, const run_options& opti
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    // An entry given replaces the inherited one of the same name.
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; e++) {
-        const std::string inherited(*e, strcspn(*e, "="));
-        bool replaced = false;
-        for (const std::string& entry : options.env)
-            replaced = replaced || entry.compare(0, inherited.size() + 1, inherited + "=") == 0;
-        if (!replaced)
-            envp.push_back(*e);
-    }
-    for (const std::string& entry : options.env)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> envp = child_environment(options.env);
 
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        dup2(in_fd, 0);
-        dup2(out_fd, 1);
-        dup2(err_fd, 2);
-        // As a shell starts a command: SIGPIPE and SIGXFSZ kill, whatever
-        // the test process does with them.
-        struct sigaction action = {};
-        action.sa_handler = SIG_DFL;
-        sigaction(SIGPIPE, &action, nullptr);
-        sigaction(SIGXFSZ, &action, nullptr);
-        if (!set_limit(RLIMIT_AS, options.address_space) || !set_limit(RLIMIT_STACK, options.stack))
-            _exit(127);
-        for (long fd = 3; fd < options.open_files; fd++)
-            close(static_cast<int>(fd));
-        if (!set_limit(RLIMIT_NOFILE, options.open_files))
-            _exit(127);
+        set_up_child(options, in_fd, out_fd, err_fd);
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
@@ -143,11 +164,32 @@ std::string injected_failure_reason(const std::string& call)
     throw std::runtime_error("no fault is injected into " + call);
 }
 
-run_result run_program_with(const std::vector<std::string>& argv, const std::string& input,
-                            const run_options& options)
+// The test's ends of the child's pipes: [0] the input's write end, [1]
+// and [2] the read ends of its output and error output; -1 once closed,
+// or where there is none.
+struct child_pipes {
+    int child_in, child_out, child_err;  // the child's ends, closed once it has started
+    int ends[3];
+    size_t filling;  // bytes put in the output pipe before the child starts
+};
+
+// Fills the output pipe, made non-blocking, before the child starts;
+// returns how many bytes it holds.
+static size_t fill_output_pipe(int fd)
 {
-    if (options.input_fd >= 0 && !input.empty())
-        throw std::invalid_argument("input is written into a pipe, not into input_fd");
+    if (fcntl(fd, F_SETFL, O_NONBLOCK) != 0)
+        throw std::runtime_error("fcntl failed");
+    static const char FILLING[4096] = {};
+    size_t filling = 0;
+    for (ssize_t w; (w = write(fd, FILLING, sizeof FILLING)) > 0;)
+        filling += static_cast<size_t>(w);
+    if (errno != EAGAIN)
+        throw std::runtime_error("filling the output pipe failed");
+    return filling;
+}
+
+static child_pipes make_child_pipes(const run_options& options)
+{
     int in[2] = {-1, -1}, out[2], err[2];
     if (options.input_fd < 0)
         make_pipe(in);
@@ -163,97 +205,130 @@ run_result run_program_with(const std::vector<std::string>& argv, const std::str
         close(out[0]);
         out[0] = -1;
     }
-    size_t filling = 0;
-    if (options.full_output_ms > 0) {
-        if (fcntl(out[1], F_SETFL, O_NONBLOCK) != 0)
-            throw std::runtime_error("fcntl failed");
-        static const char FILLING[4096] = {};
-        for (ssize_t w; (w = write(out[1], FILLING, sizeof FILLING)) > 0;)
-            filling += static_cast<size_t>(w);
-        if (errno != EAGAIN)
-            throw std::runtime_error("filling the output pipe failed");
-    }
-    pid_t pid = spawn(argv, options, options.input_fd >= 0 ? options.input_fd : in[0], out[1], err[1]);
-    if (in[0] >= 0)
-        close(in[0]);
-    close(out[1]);
-    close(err[1]);
+    child_pipes p = {options.input_fd >= 0 ? options.input_fd : in[0], out[1], err[1], {in[1], out[0], err[0]}, 0};
+    if (options.full_output_ms > 0)
+        p.filling = fill_output_pipe(out[1]);
+    return p;
+}
 
-    // The child may stop reading early, so a write can fail with EPIPE.
-    signal(SIGPIPE, SIG_IGN);
-    run_result result;
-    size_t written = 0;
-    if (input.empty() && in[1] >= 0) {
-        close(in[1]);
-        in[1] = -1;
+// What the loop that feeds the child and collects its output keeps.
+struct pump_state {
+    const std::string* input;
+    size_t written;
+    std::string* sinks[3];  // where what is read from ends[1] and ends[2] goes
+    long starts[3];         // when each end may be polled
+    long kill_at;           // when the child is killed; 0: never
+};
+
+static void close_end(child_pipes* p, int i)
+{
+    close(p->ends[i]);
+    p->ends[i] = -1;
+}
+
+// One step of the pump on end i, which poll found ready.
+static void pump_end(child_pipes* p, pump_state* st, int i)
+{
+    if (i == 0) {
+        const std::string& input = *st->input;
+        ssize_t w = write(p->ends[0], input.data() + st->written, input.size() - st->written);
+        if (w > 0)
+            st->written += static_cast<size_t>(w);
+        if (w < 0 || st->written == input.size())
+            close_end(p, 0);
+        return;
     }
-    long write_from = now_ms() + options.input_delay_ms;
-    long read_from = now_ms() + options.full_output_ms;
-    long kill_at = options.timeout_ms > 0 ? now_ms() + options.timeout_ms : 0;
-    struct pollfd fds[3];
-    std::string* sinks[3] = {nullptr, &result.out, &result.err};
-    int open_fds[3] = {in[1], out[0], err[0]};
-    while (open_fds[0] >= 0 || open_fds[1] >= 0 || open_fds[2] >= 0) {
-        int n = 0;
+    char buf[65536];
+    ssize_t r = read(p->ends[i], buf, sizeof buf);
+    if (r > 0)
+        st->sinks[i]->append(buf, static_cast<size_t>(r));
+    else
+        close_end(p, i);
+}
+
+// The poll timeout until the child is to be killed, killing it when that
+// time has come: -1 where there is no such time (any more).  Its output
+// pipes close as it dies, unless children of its own hold them.
+static int time_to_kill(pump_state* st, pid_t pid)
+{
+    if (st->kill_at == 0)
+        return -1;
+    const long left = st->kill_at - now_ms();
+    if (left > 0)
+        return static_cast<int>(left);
+    kill(pid, SIGKILL);
+    st->kill_at = 0;
+    return -1;
+}
+
+// Fills fds with the open ends that may be polled now, which[] telling
+// which end each is, and lowers *timeout to the first end still waiting
+// for its start; returns how many.
+static int ends_to_poll(const child_pipes& p, const pump_state& st, struct pollfd fds[3], int which[3], int* timeout)
+{
+    int n = 0;
+    for (int i = 0; i < 3; i++) {
+        if (p.ends[i] < 0)
+            continue;
+        const long delay = st.starts[i] - now_ms();
+        if (delay > 0) {
+            if (*timeout < 0 || delay < *timeout)
+                *timeout = static_cast<int>(delay);
+            continue;
+        }
+        fds[n].fd = p.ends[i];
+        fds[n].events = i == 0 ? POLLOUT : POLLIN;
+        which[n++] = i;
+    }
+    return n;
+}
+
+// Writes the input and reads both outputs until every end is closed.
+static void pump(child_pipes* p, pump_state* st, pid_t pid)
+{
+    while (p->ends[0] >= 0 || p->ends[1] >= 0 || p->ends[2] >= 0) {
+        struct pollfd fds[3];
         int which[3];
-        int timeout = -1;
-        long delays_left[3] = {write_from - now_ms(), read_from - now_ms(), 0};
-        if (kill_at != 0) {
-            long left = kill_at - now_ms();
-            if (left <= 0) {
-                // Its output pipes close as it dies, unless children of
-                // its own hold them.
-                kill(pid, SIGKILL);
-                kill_at = 0;
-            } else {
-                timeout = static_cast<int>(left);
-            }
-        }
-        for (int i = 0; i < 3; i++) {
-            if (open_fds[i] < 0)
-                continue;
-            if (delays_left[i] > 0) {
-                if (timeout < 0 || delays_left[i] < timeout)
-                    timeout = static_cast<int>(delays_left[i]);
-                continue;
-            }
-            fds[n].fd = open_fds[i];
-            fds[n].events = i == 0 ? POLLOUT : POLLIN;
-            which[n++] = i;
-        }
-        if (poll(fds, n, timeout) < 0) {
+        int timeout = time_to_kill(st, pid);
+        const int n = ends_to_poll(*p, *st, fds, which, &timeout);
+        if (poll(fds, static_cast<nfds_t>(n), timeout) < 0) {
             if (errno == EINTR)
                 continue;
             throw std::runtime_error("poll failed");
         }
         for (int j = 0; j < n; j++) {
-            if (fds[j].revents == 0)
-                continue;
-            int i = which[j];
-            if (i == 0) {
-                ssize_t w = write(open_fds[0], input.data() + written, input.size() - written);
-                if (w > 0)
-                    written += w;
-                if (w < 0 || written == input.size()) {
-                    close(open_fds[0]);
-                    open_fds[0] = -1;
-                }
-            } else {
-                char buf[65536];
-                ssize_t r = read(open_fds[i], buf, sizeof buf);
-                if (r > 0) {
-                    sinks[i]->append(buf, r);
-                } else {
-                    close(open_fds[i]);
-                    open_fds[i] = -1;
-                }
-            }
+            if (fds[j].revents != 0)
+                pump_end(p, st, which[j]);
         }
     }
+}
+
+run_result run_program_with(const std::vector<std::string>& argv, const std::string& input,
+                            const run_options& options)
+{
+    if (options.input_fd >= 0 && !input.empty())
+        throw std::invalid_argument("input is written into a pipe, not into input_fd");
+    child_pipes p = make_child_pipes(options);
+    pid_t pid = spawn(argv, options, p.child_in, p.child_out, p.child_err);
+    if (options.input_fd < 0)
+        close(p.child_in);
+    close(p.child_out);
+    close(p.child_err);
+
+    // The child may stop reading early, so a write can fail with EPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    run_result result;
+    if (input.empty() && p.ends[0] >= 0)
+        close_end(&p, 0);
+    const long now = now_ms();
+    pump_state st = {&input, 0, {nullptr, &result.out, &result.err},
+                     {now + options.input_delay_ms, now + options.full_output_ms, now},
+                     options.timeout_ms > 0 ? now + options.timeout_ms : 0};
+    pump(&p, &st, pid);
     result.status = wait_status(pid);
-    if (result.out.size() < filling || result.out.find_first_not_of('\0') < filling)
+    if (result.out.size() < p.filling || result.out.find_first_not_of('\0') < p.filling)
         throw std::runtime_error("the output pipe's filling did not come back first");
-    result.out.erase(0, filling);
+    result.out.erase(0, p.filling);
     return result;
 }
 

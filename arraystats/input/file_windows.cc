@@ -1,3 +1,5 @@
+// The window engine, and its first source of text, a regular file read
+// with pread (file_windows.h).
 #include "file_windows.h"
 
 #include <algorithm>
@@ -12,9 +14,7 @@
 
 #include "digits.h"
 #include "memory_advice.h"
-#include "number_grammar.h"
 #include "parse/span_parser.h"
-#include "pipe_reader.h"
 #include "threads.h"
 
 // How a window ended the reading, if it did.
@@ -22,10 +22,10 @@ enum window_ending {
     WINDOW_DONE,         // all its numbers are in: the next window goes on
     WINDOW_ENOUGH,       // the element that completes the count is in it
     WINDOW_HANDOVER,     // the plain reader goes on at position
-    WINDOW_READ_ERROR,  // pread failed with error at position
+    WINDOW_READ_ERROR,  // reading its text failed with error at position
 };
 
-struct window_outcome {
+struct window_result {
     window_ending how;
     size_t elements;     // the elements of this window and all before it
     long long position;  // where the reading goes on
@@ -35,34 +35,25 @@ struct window_outcome {
 const size_t NO_WINDOW = SIZE_MAX;
 
 // Written by the main thread before the window threads start; read-only
-// while they run.  The windows cut the file from windows_from to
-// windows_to, its size when the reading began, in pieces of
-// windows_settings->window_bytes.
-static const input_look* windows_input;
-static const read_settings* windows_settings;
-static long long windows_from;
-static long long windows_to;
-static size_t windows_total;
+// while they run.  The elements go into windows_out or, where
+// windows_slabs is not null, into windows_slabs, whatever the source.
+static const window_source* windows_source;
 static size_t windows_wanted;
 static int* windows_out;
 static size_t windows_room;
+static element_slabs* windows_slabs;
 static span_parser windows_parse;
 static start_counter windows_count_starts;
-// Whether the windows are a pipe's buffers, copied from the ring
-// (pipe_reader.h), rather than pieces of a file read with pread; and
-// where their elements go: slabs mapped as the counts are told, or, where
-// windows_slabs is null, windows_out.
-static bool windows_ring;
-static element_slabs* windows_slabs;
 
 // Set by start_windows on the main thread before the window threads
 // start; then written and read by the window threads, always holding
-// windows_lock (three times a window: take_window, tell_count and
-// window_ended; the lock costs nothing next to a window's work, and every
-// checker of threads can see the order); read by the main thread once
-// they are joined.  A thread waiting for its turn to tell
-// waits on turn_to_tell; the one whose turn it is, waiting for windows to
-// be confirmed, on more_confirmed.
+// windows_lock (take_window, tell_count and window_ended, and slab_ahead
+// between a thread's windows where the elements go into slabs; the lock
+// costs nothing next to a window's work, and every checker of threads
+// can see the order); read by the main thread once they are joined.  A
+// thread waiting for its turn to tell waits on turn_to_tell; the one
+// whose turn it is, waiting for windows to be confirmed, on
+// more_confirmed.
 //
 // The next window to take: raised by take_window.
 static size_t next_window;
@@ -83,7 +74,7 @@ static size_t early_elements[WINDOWS_AHEAD];
 // The first window that ended the reading, and how: set by window_ended,
 // lowered only.
 static size_t ending_window;
-static window_outcome ending;
+static window_result ending;
 // Where the last window that ended nothing stopped: raised by
 // window_ended.
 static long long done_position;
@@ -109,7 +100,7 @@ static void populate(size_t from, size_t to)
     char* array = reinterpret_cast<char*>(windows_out);
     if (!huge_pages_wanted() && !windows_out_small.exchange(true))
         advise_small_pages(array + from, windows_room * sizeof(int) - from);
-    make_huge_present(array + from, array + to);
+    make_advised_present(array + from, array + to);
 }
 
 // Where element index goes, with room for *run elements from there on.
@@ -123,17 +114,16 @@ static int* element_place(size_t index, size_t* run)
     return windows_slabs->elements[index / SLAB_ELEMENTS] + index % SLAB_ELEMENTS;
 }
 
-// The numbers of one window, found before it is parsed.  The window's
-// text is [text, avail): the bytes from its start on, the window's own up
-// to own_end and then what it read beyond to finish its last number;
-// text[-1] is the byte before it (a blank before the first window).
-struct window_text {
+// The numbers of one window, found before it is parsed, in the window's
+// text [text, read_end): the bytes from its start on, the window's own up
+// to own_end and then what was read beyond to finish its last number.
+struct window_numbers {
     const char* first;  // where its own text starts: after the tail of a number begun before it
     const char* cut;    // a blank after its last number, or first
     const char* last;   // where its last number starts, when it has one
     size_t numbers;     // the stretches of non-blank bytes that start in [first, cut)
                         // (count_starts): its numbers, where its text is plain
-    bool unfinished;    // a last number starts in it and is not finished in what it read
+    bool unfinished;    // a last number starts in it and is not finished in what was read
 };
 
 // Where the last number before the blank at cut starts, knowing that one
@@ -148,13 +138,18 @@ static const char* last_number(const char* first, const char* cut)
     return p;
 }
 
-static window_text find_numbers(const char* text, const char* own_end, const char* avail)
+// Past the non-blank bytes from p on, up to end.
+static const char* skip_non_blanks(const char* p, const char* end)
 {
-    window_text w;
-    const char* p = text;
-    if (!is_blank(text[-1]))
-        while (p < avail && !is_blank(*p))
-            p++;
+    while (p < end && !is_blank(*p))
+        p++;
+    return p;
+}
+
+static window_numbers find_numbers(const char* text, const char* own_end, const char* read_end)
+{
+    window_numbers w;
+    const char* p = is_blank(text[-1]) ? text : skip_non_blanks(text, read_end);
     w.first = p;
     w.cut = p;
     w.last = p;
@@ -162,15 +157,8 @@ static window_text find_numbers(const char* text, const char* own_end, const cha
     w.numbers = p < own_end ? windows_count_starts(p, own_end) : 0;
     if (w.numbers == 0)
         return w;
-    const char* q = own_end;
-    if (is_blank(own_end[-1])) {
-        w.cut = own_end - 1;
-    } else {
-        while (q < avail && !is_blank(*q))
-            q++;
-        w.cut = q;
-    }
-    if (w.cut == avail) {
+    w.cut = is_blank(own_end[-1]) ? own_end - 1 : skip_non_blanks(own_end, read_end);
+    if (w.cut == read_end) {
         // The last number's end is not in sight: the plain reader reads it.
         const char* start = last_number(w.first, own_end);
         w.numbers--;
@@ -206,29 +194,27 @@ static slab_run map_slabs(size_t n)
     return run;
 }
 
-// Asks the system for the pages of slabs just mapped that asked for huge
-// pages, which it zeroes: so no parser waits on a fault for 2 MiB.  Every
-// slab but the first asks for huge pages, until they prove slow
-// (slabs.h).  A slab in small pages is left to fault as it is written: a
-// fault takes only the lock of its own mapping, while making 2 MiB of
-// small pages present held the lock of the process's whole memory map for
-// half a millisecond, and every slab mapped meanwhile, mapped holding
-// windows_lock, waited for it with every window behind.
+// Makes present the slabs just mapped that asked for huge pages (every
+// one but the first, until huge pages prove slow: slabs.h), which the
+// system zeroes, so that no parser waits on a fault for 2 MiB.  A slab in
+// small pages faults as it is written: each fault takes only the lock of
+// its own mapping, where making it present would hold the lock of the
+// process's whole memory map, and every slab mapped meanwhile would wait.
 static void make_slabs_present(const slab_run& run)
 {
     for (size_t j = 0; j < run.count; j++) {
         if (run.first + j > 0 && huge_pages_wanted())
-            make_huge_present(run.fresh[j], run.fresh[j] + SLAB_ELEMENTS);
+            make_advised_present(run.fresh[j], run.fresh[j] + SLAB_ELEMENTS);
     }
 }
 
 // Maps the slab after the elements told, and makes it present where it
-// asks for huge pages, called by a window thread between windows.  Zeroing a slab takes milliseconds:
-// done by a thread holding a window, it would hold back every buffer of
-// the ring behind that window, which is read into again only once it is
-// confirmed, and leave the other threads idle; between windows it holds
-// back nothing.  At most one slab lies ahead of the elements told, as when
-// tell_count maps it.
+// asks for huge pages, called by a window thread between windows: a
+// thread that zeroed a slab while holding a window would hold back the
+// windows after it (a pipe's ring, say, is read into again only once its
+// oldest window is confirmed); between windows it holds back nothing.  At
+// most one slab lies ahead of the elements told, as when tell_count maps
+// it.
 static void slab_ahead(void)
 {
     lock_mutex(&windows_lock);
@@ -247,19 +233,64 @@ static bool within_bounds(size_t k, size_t numbers)
                                       elements_told + numbers <= confirmed_total + ELEMENTS_AHEAD);
 }
 
-// Waits until every window before window k has told its count and the
-// bounds let it tell, then tells window k's, and asks for the pages its
-// elements go to.  Returns false when an earlier window ended the reading
-// and window k is not needed; otherwise stores the elements before
-// window k in *before.
-static bool tell_count(size_t k, size_t numbers, size_t* before, size_t* room)
+// Waits, holding windows_lock, until every window before window k has
+// told its count and the bounds let it tell.  Returns false when an
+// earlier window ended the reading, and window k is not needed.
+static bool wait_for_turn(size_t k, size_t numbers)
 {
-    lock_mutex(&windows_lock);
     while (windows_told < k && ending_window > k)
         pthread_cond_wait(&turn_to_tell, &windows_lock);
     while (!within_bounds(k, numbers) && ending_window > k)
         pthread_cond_wait(&more_confirmed, &windows_lock);
-    if (ending_window < k) {
+    return ending_window > k;
+}
+
+// The room taken for the elements told: the slabs just mapped, or the
+// bytes of the array to make present, to be made ready once windows_lock
+// is let go.
+struct room_taken {
+    size_t room;      // the elements that have a place
+    slab_run slabs;
+    size_t from, to;  // bytes of windows_out
+};
+
+// Takes room for the elements told.  Called holding windows_lock.
+static room_taken take_room(void)
+{
+    room_taken taken = {};
+    if (windows_slabs != nullptr) {
+        // Mapped and made present ahead by slab_ahead, unless the windows
+        // have told past it.
+        taken.slabs = map_slabs(elements_told);
+        taken.room = taken.slabs.mapped * SLAB_ELEMENTS;
+        return taken;
+    }
+    taken.room = windows_room;
+    const size_t needed = std::min(std::min(elements_told, windows_wanted), windows_room) * sizeof(int);
+    taken.from = bytes_populated;
+    taken.to = bytes_populated;
+    if (needed > bytes_populated) {
+        taken.to = std::min((needed + POPULATE_STEP - 1) / POPULATE_STEP * POPULATE_STEP, windows_room * sizeof(int));
+        bytes_populated = taken.to;
+    }
+    return taken;
+}
+
+static void make_room_ready(const room_taken& taken)
+{
+    make_slabs_present(taken.slabs);
+    if (taken.to > taken.from)
+        populate(taken.from, taken.to);
+}
+
+// Tells window k's count once its turn has come, and makes ready the
+// places its elements go to.  Returns false where window k is not needed;
+// otherwise stores the elements before window k in *before, and how many
+// elements have a place in *room.
+static bool tell_count(size_t k, size_t numbers, size_t* before, size_t* room)
+{
+    lock_mutex(&windows_lock);
+    if (!wait_for_turn(k, numbers)) {
         unlock_mutex(&windows_lock);
         return false;
     }
@@ -267,109 +298,53 @@ static bool tell_count(size_t k, size_t numbers, size_t* before, size_t* room)
     elements_told += numbers;
     windows_told = k + 1;
     pthread_cond_broadcast(&turn_to_tell);
-    if (windows_slabs != nullptr) {
-        // The slabs for the elements told: mapped and made present ahead
-        // by slab_ahead, unless the windows have told past it.
-        slab_run fresh = map_slabs(elements_told);
-        unlock_mutex(&windows_lock);
-        *room = fresh.mapped * SLAB_ELEMENTS;
-        make_slabs_present(fresh);
-        return true;
-    }
-    size_t needed = std::min(std::min(elements_told, windows_wanted), windows_room) * sizeof(int);
-    size_t from = bytes_populated;
-    size_t to = from;
-    if (needed > bytes_populated) {
-        to = std::min((needed + POPULATE_STEP - 1) / POPULATE_STEP * POPULATE_STEP, windows_room * sizeof(int));
-        bytes_populated = to;
-    }
+    const room_taken taken = take_room();
     unlock_mutex(&windows_lock);
-    *room = windows_room;
-    if (to > from)
-        populate(from, to);
+    *room = taken.room;
+    make_room_ready(taken);
     return true;
+}
+
+// Confirms window k, which ended nothing; returns the first window not
+// yet confirmed.  Called holding windows_lock.
+static size_t confirm(size_t k, const window_result& result)
+{
+    done_position = std::max(done_position, result.position);
+    confirmed_early[k % WINDOWS_AHEAD] = true;
+    early_elements[k % WINDOWS_AHEAD] = result.elements;
+    const size_t confirmed = first_unconfirmed;
+    for (size_t slot; confirmed_early[slot = first_unconfirmed % WINDOWS_AHEAD]; first_unconfirmed++) {
+        confirmed_early[slot] = false;
+        confirmed_total = early_elements[slot];
+    }
+    // Only the window whose turn it is can be waiting for this.
+    if (first_unconfirmed != confirmed)
+        pthread_cond_signal(&more_confirmed);
+    return first_unconfirmed;
 }
 
 // Records how window k ended.  A window that ended the reading counts
 // only when no earlier one did.
-static void window_ended(size_t k, const window_outcome& outcome)
+static void window_ended(size_t k, const window_result& result)
 {
     size_t done_before = 0;
     bool ended = false;
     lock_mutex(&windows_lock);
-    if (outcome.how == WINDOW_DONE) {
-        done_position = std::max(done_position, outcome.position);
-        confirmed_early[k % WINDOWS_AHEAD] = true;
-        early_elements[k % WINDOWS_AHEAD] = outcome.elements;
-        size_t confirmed = first_unconfirmed;
-        for (size_t slot; confirmed_early[slot = first_unconfirmed % WINDOWS_AHEAD]; first_unconfirmed++) {
-            confirmed_early[slot] = false;
-            confirmed_total = early_elements[slot];
-        }
-        // Only the window whose turn it is can be waiting for this.
-        if (first_unconfirmed != confirmed)
-            pthread_cond_signal(&more_confirmed);
-        done_before = first_unconfirmed;
+    if (result.how == WINDOW_DONE) {
+        done_before = confirm(k, result);
     } else if (k < ending_window) {
         ending_window = k;
-        ending = outcome;
+        ending = result;
         ended = true;
         pthread_cond_broadcast(&turn_to_tell);
         pthread_cond_broadcast(&more_confirmed);
     }
     unlock_mutex(&windows_lock);
-    // The ring's own lock is never taken holding windows_lock.
-    if (windows_ring && ended)
-        ring_windows_ended();
-    else if (windows_ring && done_before > 0)
-        ring_windows_done_before(done_before);
-}
-
-// Window k's text as one of the two sources gives it: text[-1] is the
-// byte before it, text[0, own) its own bytes, text[0, got) all that was
-// read (got is -1 where pread failed), start where text[0] lies.
-struct window_read {
-    char* text;
-    long long start;
-    long long own;
-    long long got;
-    bool last;  // the input ends, or reading failed, after it: a pipe's last buffer
-    // Of a pipe: what the buffer holds after its last blank is decided
-    // without the next buffer (number_decided), so the plain reader goes
-    // on here: window k + 1 would wait for the pipe, though the elements
-    // may be complete, or the next refused, with what has been read.
-    bool decided_tail;
-};
-
-// Window k's text: of a pipe, where the window's thread read it into the
-// ring; of a file, read into memory, which holds its text, a byte before
-// it and the parsers' padding.
-static void read_window(size_t k, char* memory, window_read* r)
-{
-    r->last = false;
-    r->decided_tail = false;
-    if (windows_ring) {
-        ring_window w;
-        ring_window_text(k, &r->text, &w);
-        r->start = w.start;
-        r->own = static_cast<long long>(w.own);
-        r->got = static_cast<long long>(w.avail);
-        r->last = w.last;
-        r->decided_tail = w.own < w.avail && number_decided(r->text + w.own, r->text + w.avail);
-        return;
-    }
-    r->text = memory + 1;
-    const size_t window_bytes = windows_settings->window_bytes;
-    r->start = windows_from + static_cast<long long>(k * window_bytes);
-    r->own = std::min<long long>(window_bytes, windows_to - r->start);
-    const long long reach = std::min<long long>(r->own + windows_settings->window_overlap_bytes, windows_to - r->start);
-    r->text[-1] = ' ';
-    if (k == 0) {
-        r->got = read_input_at(windows_input, r->text, static_cast<size_t>(reach), r->start);
-    } else {
-        r->got = read_input_at(windows_input, r->text - 1, static_cast<size_t>(reach + 1), r->start - 1);
-        r->got = r->got <= 0 ? r->got : r->got - 1;
-    }
+    // The source's own locks are never taken holding windows_lock.
+    if (ended)
+        windows_source->ended();
+    else if (done_before > 0)
+        windows_source->confirmed_before(done_before);
 }
 
 // Parses take numbers of [from, cut) into their places from element
@@ -396,143 +371,123 @@ static size_t parse_into_places(const char* from, const char* cut, size_t before
     return done;
 }
 
-// Reads, counts and parses window k.  memory holds a window, its overlap,
-// a byte before them and the parsers' padding.
-static void parse_window(size_t k, char* memory)
+// Whether the n numbers parsed, up to stop, were the take numbers
+// counted, each one number alone between blanks: otherwise the count
+// told the later windows was wrong.  Each stretch of text holds one
+// number at least, so n numbers that end at a blank past the start of
+// the n-th stretch were one each.
+static bool parsed_as_counted(const window_numbers& w, size_t take, size_t n, read_status status, const char* stop)
 {
-    window_read r;
-    read_window(k, memory, &r);
-    char* text = r.text;
-    const long long start = r.start;
-    window_outcome outcome = {WINDOW_DONE, 0, start, 0};
-    size_t before;
-    size_t room;
-    if (r.got < 0) {
-        // A failed read ends the reading, after the elements before it.
-        outcome.how = WINDOW_READ_ERROR;
-        outcome.error = errno;
-        if (tell_count(k, 0, &before, &room)) {
-            outcome.elements = before;
-            window_ended(k, outcome);
-        }
-        return;
-    }
-    // A file cut short meanwhile ends where the read did.
-    const char* avail = text + r.got;
-    const char* own_end = text + std::min(r.own, r.got);
-    window_text w = find_numbers(text, own_end, avail);
-    if (!tell_count(k, w.numbers, &before, &room))
-        return;
-    const long long first = start + (w.first - text);
-    if (before >= windows_wanted)
-        return;  // a window before this one holds the last element needed
-    size_t take = std::min(w.numbers, windows_wanted - before);
-    bool fits = before + take <= room;
+    if (n != take || status != READ_NUMBER)
+        return false;
+    if (take == 0)
+        return true;
+    if (!is_blank(*stop))
+        return false;
+    return take == w.numbers ? stop > w.last : windows_count_starts(w.first, stop) == n;
+}
+
+// Parses the numbers of a window whose count is told, before elements
+// coming before it and room of them having a place, and says how it
+// ended.  A window that is not plain hands over at its first number, and
+// the plain reader reads it again.
+static window_result parse_told(const window_text& t, const window_numbers& w, size_t before, size_t room)
+{
+    const size_t take = std::min(w.numbers, windows_wanted - before);
+    const window_result handover = {WINDOW_HANDOVER, before, t.start + (w.first - t.text), 0};
+    if (before + take > room)
+        return handover;
     read_status status = READ_NUMBER;
     const char* stop = w.first;
-    size_t n = 0;
-    if (fits && take > 0)
-        n = parse_into_places(w.first, w.cut, before, take, &status, &stop);
-    // Each number counted must have been one number, alone between
-    // blanks: otherwise the count told the later windows was wrong, and
-    // the plain reader reads this window again from its first number.
-    // Each stretch of text holds one number at least, so n numbers that
-    // end at a blank past the start of the n-th stretch were one each.
-    bool plain = n == take && status == READ_NUMBER &&
-                 (take == 0 || (is_blank(*stop) && (take == w.numbers ? stop > w.last : windows_count_starts(w.first, stop) == n)));
-    if (!fits || !plain) {
-        outcome = window_outcome{WINDOW_HANDOVER, before, first, 0};
-    } else {
-        outcome.elements = before + n;
-        outcome.position = start + (stop - text);
-        if (outcome.elements >= windows_wanted)
-            outcome.how = WINDOW_ENOUGH;
-        else if (w.unfinished || r.last || r.decided_tail)
-            outcome.how = WINDOW_HANDOVER;
+    size_t n = take > 0 ? parse_into_places(w.first, w.cut, before, take, &status, &stop) : 0;
+    if (!parsed_as_counted(w, take, n, status, stop))
+        return handover;
+    window_result result = {WINDOW_DONE, before + n, t.start + (stop - t.text), 0};
+    if (result.elements >= windows_wanted)
+        result.how = WINDOW_ENOUGH;
+    else if (w.unfinished || t.last)
+        result.how = WINDOW_HANDOVER;
+    return result;
+}
+
+// Counts and parses window k.
+static void parse_window(size_t k, const window_text& t)
+{
+    size_t before;
+    size_t room;
+    if (t.error != 0) {
+        // A failed read ends the reading, after the elements before it.
+        if (tell_count(k, 0, &before, &room))
+            window_ended(k, window_result{WINDOW_READ_ERROR, before, t.start, t.error});
+        return;
     }
-    window_ended(k, outcome);
+    const window_numbers w = find_numbers(t.text, t.text + t.own, t.text + t.bytes_read);
+    if (!tell_count(k, w.numbers, &before, &room))
+        return;
+    if (before >= windows_wanted)
+        return;  // a window before this one holds the last element needed
+    window_ended(k, parse_told(t, w, before, room));
 }
 
 // Takes the next window that may be needed, or returns false.
 static bool take_window(size_t* k)
 {
     lock_mutex(&windows_lock);
-    bool more = !windows_stopped && ending_window == NO_WINDOW && next_window < windows_total &&
-                elements_told < windows_wanted;
+    bool more = !windows_stopped && ending_window == NO_WINDOW && elements_told < windows_wanted;
     if (more)
         *k = next_window++;
     unlock_mutex(&windows_lock);
     return more;
 }
 
-// Of a pipe: takes the next window and reads its buffer, in one turn at
-// the ring, so that the windows are numbered in the order their buffers
-// are read.
-static bool take_ring_window(size_t* k)
-{
-    ring_lock_reading();
-    bool more = take_window(k) && ring_read_buffer(*k);
-    ring_unlock_reading();
-    return more;
-}
-
-// Thread entry: parses windows until none is needed.  A file's window is
-// read into memory of the thread's own; a thread that gets none leaves the
-// windows to the others, and should none get any, the plain reader reads
-// the whole file.  A pipe's is parsed in the ring.
+// Thread entry: parses windows until none is needed.  A thread that
+// cannot have the memory its source asks for leaves the windows to the
+// others; should none have any, the plain reader reads the whole input.
 static void* window_thread(void*)
 {
-    size_t k;
-    if (windows_ring) {
-        for (;;) {
-            if (windows_slabs != nullptr)
-                slab_ahead();
-            if (!take_ring_window(&k))
-                break;
-            parse_window(k, nullptr);
-        }
-        return nullptr;
+    const size_t bytes = windows_source->memory_bytes;
+    char* memory = nullptr;
+    if (bytes > 0) {
+        memory = static_cast<char*>(malloc(bytes));
+        if (memory == nullptr)
+            return nullptr;
+        // The parsers may load padding past what a read filled: it must
+        // hold values, whatever they are.
+        memset(memory, ' ', bytes);
     }
-    size_t size = windows_settings->window_bytes + windows_settings->window_overlap_bytes + 1 + SPAN_PADDING;
-    char* memory = static_cast<char*>(malloc(size));
-    if (memory == nullptr)
-        return nullptr;
-    // The parsers may load padding past what a read filled: it must hold
-    // values, whatever they are.
-    memset(memory, ' ', size);
-    while (take_window(&k))
-        parse_window(k, memory);
+    size_t k;
+    window_text text;
+    for (;;) {
+        if (windows_slabs != nullptr)
+            slab_ahead();
+        if (!windows_source->next_window(take_window, &k, memory, &text))
+            break;
+        parse_window(k, text);
+    }
     free(memory);
     return nullptr;
 }
 
-// When a thread cannot be started: those running take no more windows.
+// When a thread cannot be started: those running take no more windows,
+// and none waits for the source.
 static void stop_windows(void)
 {
     lock_mutex(&windows_lock);
     windows_stopped = true;
     unlock_mutex(&windows_lock);
-    // A thread waiting for the pipe gives up.
-    if (windows_ring)
-        ring_windows_ended();
+    windows_source->ended();
 }
 
-static void start_windows(input_reader* in, long long from, long long to, size_t wanted, int* out, size_t room,
-                         const read_settings* settings)
+static void start_windows(const window_source* source, const kernel* kernel_in_use, long long from, size_t wanted,
+                          const element_places* places)
 {
-    windows_input = &in->input;
-    windows_settings = settings;
-    windows_from = from;
-    windows_to = to;
-    const long long window_bytes = static_cast<long long>(settings->window_bytes);
-    windows_total = static_cast<size_t>((to - from + window_bytes - 1) / window_bytes);
+    windows_source = source;
     windows_wanted = wanted;
-    windows_out = out;
-    windows_room = room;
-    windows_parse = in->kernel_in_use->parse_span;
-    windows_count_starts = in->kernel_in_use->count_starts;
-    windows_ring = false;
-    windows_slabs = nullptr;
+    windows_out = places->out;
+    windows_room = places->room;
+    windows_slabs = places->slabs;
+    windows_parse = kernel_in_use->parse_span;
+    windows_count_starts = kernel_in_use->count_starts;
     next_window = 0;
     windows_told = 0;
     elements_told = 0;
@@ -540,66 +495,104 @@ static void start_windows(input_reader* in, long long from, long long to, size_t
     confirmed_total = 0;
     std::fill(confirmed_early, confirmed_early + WINDOWS_AHEAD, false);
     ending_window = NO_WINDOW;
-    ending = window_outcome{WINDOW_DONE, 0, from, 0};
+    ending = window_result{WINDOW_DONE, 0, from, 0};
     done_position = from;
     bytes_populated = 0;
     windows_stopped = false;
     windows_out_small = false;
 }
 
-// Runs the window threads, and stores how many elements they read in
-// *got and where the reading goes on in *position.  Returns null, or the
-// name of the call that failed.
-static const char* run_windows(input_reader* in, size_t* got, long long* position, read_status* status)
+const char* read_windows(const window_source* source, const kernel* kernel_in_use, long long from, size_t wanted,
+                         const element_places* places, windows_stop* stop)
 {
-    *status = READ_NUMBER;
-    *got = 0;
+    start_windows(source, kernel_in_use, from, wanted, places);
+    *stop = windows_stop{0, from, 0};
     pthread_t threads[WINDOW_THREADS];
     // A thread that could not be joined may still be writing: nothing the
     // threads wrote is used then.
     const char* failed = threads_failed_call(run_threads(WINDOW_THREADS, window_thread, nullptr, threads, stop_windows));
     if (failed != nullptr)
         return failed;
-
-    *position = done_position;
-    *got = elements_told;
-    if (ending_window != NO_WINDOW) {
-        *position = ending.position;
-        *got = ending.elements;
-        if (ending.how == WINDOW_READ_ERROR) {
-            *status = READ_ERROR;
-            in->error = ending.error;
-            in->at_end = true;
-        }
-    }
+    if (ending_window != NO_WINDOW)
+        *stop = windows_stop{ending.elements, ending.position, ending.how == WINDOW_READ_ERROR ? ending.error : 0};
+    else
+        *stop = windows_stop{elements_told, done_position, 0};
+    if (windows_slabs != nullptr)
+        slabs_keep_first(windows_slabs, stop->elements);
     return nullptr;
 }
+
+// The first source of windows: the rest of a regular file, cut into
+// windows of file_settings->window_bytes from file_from to file_to, its
+// size when the reading began, each read with pread into its thread's
+// memory.  Written by the main thread before the window threads start;
+// read-only while they run.
+static const input_look* file_input;
+static const read_settings* file_settings;
+static long long file_from;
+static long long file_to;
+static size_t file_windows;
+
+// Reads window k into memory, which holds its text, a byte before it and
+// the parsers' padding: the window's own bytes and up to
+// window_overlap_bytes beyond, to finish its last number.  A file cut
+// short meanwhile ends where the read did.
+static bool next_file_window(take_window_step take, size_t* k, char* memory, window_text* t)
+{
+    if (!take(k) || *k >= file_windows)
+        return false;
+    const size_t window_bytes = file_settings->window_bytes;
+    t->text = memory + 1;
+    t->start = file_from + static_cast<long long>(*k * window_bytes);
+    t->last = false;
+    t->error = 0;
+    const long long own = std::min<long long>(window_bytes, file_to - t->start);
+    const long long reach = std::min<long long>(own + file_settings->window_overlap_bytes, file_to - t->start);
+    t->text[-1] = ' ';
+    long long got;
+    if (*k == 0) {
+        got = read_input_at(file_input, t->text, static_cast<size_t>(reach), t->start);
+    } else {
+        got = read_input_at(file_input, t->text - 1, static_cast<size_t>(reach + 1), t->start - 1);
+        got = got <= 0 ? got : got - 1;
+    }
+    if (got < 0) {
+        t->error = errno;
+        got = 0;
+    }
+    t->bytes_read = static_cast<size_t>(got);
+    t->own = static_cast<size_t>(std::min(own, got));
+    return true;
+}
+
+// A file's windows need nothing of the file once read.
+static void file_windows_confirmed(size_t) {}
+static void file_windows_ended(void) {}
 
 const char* read_file_windows(input_reader* in, long long from, long long to, size_t wanted, int* out, size_t room,
                              const read_settings* settings, size_t* got, read_status* status)
 {
-    start_windows(in, from, to, wanted, out, room, settings);
-    long long position;
-    const char* failed = run_windows(in, got, &position, status);
-    if (failed == nullptr)
-        reader_seek(in, position);
-    return failed;
-}
-
-const char* read_pipe_windows(input_reader* in, size_t wanted, int* out, size_t room, element_slabs* slabs,
-                              const read_settings* settings, size_t* got)
-{
-    start_windows(in, 0, 0, wanted, out, room, settings);
-    windows_ring = true;
-    windows_slabs = slabs;
-    windows_total = SIZE_MAX;
-    long long position;
-    read_status status;
-    const char* failed = run_windows(in, got, &position, &status);
+    file_input = &in->input;
+    file_settings = settings;
+    file_from = from;
+    file_to = to;
+    const long long window_bytes = static_cast<long long>(settings->window_bytes);
+    file_windows = static_cast<size_t>((to - from + window_bytes - 1) / window_bytes);
+    const window_source source = {next_file_window, file_windows_confirmed, file_windows_ended,
+                                  settings->window_bytes + settings->window_overlap_bytes + 1 + SPAN_PADDING};
+    const element_places places = {out, room, nullptr};
+    windows_stop stop;
+    *status = READ_NUMBER;
+    *got = 0;
+    const char* failed = read_windows(&source, in->kernel_in_use, from, wanted, &places, &stop);
     if (failed != nullptr)
         return failed;
-    if (slabs != nullptr)
-        slabs_hold(slabs, *got);
-    ring_resume_at(in, position);
+    *got = stop.elements;
+    if (stop.error != 0) {
+        *status = READ_ERROR;
+        in->error = stop.error;
+        in->at_end = true;
+    }
+    reader_seek(in, stop.position);
     return nullptr;
 }

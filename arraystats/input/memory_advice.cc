@@ -10,7 +10,7 @@ const uintptr_t HUGE_PAGE_BYTES = 2 << 20;
 const long long SLOWEST_HUGE_NS_PER_MIB = 500000;
 
 // Whether huge pages have been made present too slowly: set, once, by the
-// first thread that found so (make_huge_present), and read by every
+// first thread that found so (make_advised_present), and read by every
 // thread that maps or advises memory for elements, for the rest of the
 // process.  Only advice depends on it, nothing read or written.
 static std::atomic<bool> huge_pages_found_slow(false);
@@ -18,6 +18,30 @@ static std::atomic<bool> huge_pages_found_slow(false);
 static uintptr_t page_bytes(void)
 {
     return static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+}
+
+static uintptr_t address(const void* p)
+{
+    return reinterpret_cast<uintptr_t>(p);
+}
+
+// at rounded down to a multiple of page, a power of two.
+static uintptr_t page_start(uintptr_t at, uintptr_t page)
+{
+    return at & ~(page - 1);
+}
+
+// Gives advice on [first, last), where that is not empty.
+static void advise(uintptr_t first, uintptr_t last, int advice)
+{
+    if (first < last)
+        madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
+
+// Gives advice on the whole pages of page bytes within [start, end).
+static void advise_whole_pages(const void* start, const void* end, uintptr_t page, int advice)
+{
+    advise(page_start(address(start) + page - 1, page), page_start(address(end), page), advice);
 }
 
 bool huge_pages_wanted(void)
@@ -28,12 +52,7 @@ bool huge_pages_wanted(void)
 void advise_small_pages(void* start, size_t bytes)
 {
 #ifdef MADV_NOHUGEPAGE
-    const uintptr_t from = reinterpret_cast<uintptr_t>(start);
-    const uintptr_t page = page_bytes();
-    uintptr_t first = (from + page - 1) & ~(page - 1);
-    uintptr_t end = (from + bytes) & ~(page - 1);
-    if (first < end)
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_NOHUGEPAGE);
+    advise_whole_pages(start, static_cast<char*>(start) + bytes, page_bytes(), MADV_NOHUGEPAGE);
 #else
     (void)start;
     (void)bytes;
@@ -47,11 +66,7 @@ void advise_huge_pages(void* start, size_t bytes)
         return;
     }
 #ifdef MADV_HUGEPAGE
-    const uintptr_t from = reinterpret_cast<uintptr_t>(start);
-    uintptr_t first = (from + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
-    uintptr_t end = (from + bytes) & ~(HUGE_PAGE_BYTES - 1);
-    if (first < end)
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    advise_whole_pages(start, static_cast<char*>(start) + bytes, HUGE_PAGE_BYTES, MADV_HUGEPAGE);
 #endif
 }
 
@@ -59,10 +74,7 @@ void make_present(void* start, void* end)
 {
 #ifdef MADV_POPULATE_WRITE
     const uintptr_t page = page_bytes();
-    uintptr_t first = reinterpret_cast<uintptr_t>(start) & ~(page - 1);
-    uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
-    if (first < last)
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    advise(page_start(address(start), page), page_start(address(end), page), MADV_POPULATE_WRITE);
 #else
     (void)start;
     (void)end;
@@ -90,7 +102,7 @@ static long long thread_time_ns(void)
     return -1;
 }
 
-void make_huge_present(void* start, void* end)
+void make_advised_present(void* start, void* end)
 {
     if (!huge_pages_wanted()) {
         make_present(start, end);
@@ -107,11 +119,7 @@ void make_huge_present(void* start, void* end)
 void release_pages(void* start, void* end)
 {
 #ifdef MADV_DONTNEED
-    const uintptr_t page = page_bytes();
-    uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
-    uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
-    if (first < last)
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    advise_whole_pages(start, end, page_bytes(), MADV_DONTNEED);
 #else
     (void)start;
     (void)end;

@@ -7,9 +7,8 @@
 //
 // Huge pages are not always the cheaper: a virtual machine that hands its
 // free memory back to its host (free page reporting) has each huge page
-// found and zeroed afresh, and on the project's machine making one present
-// then took 4.5 ms, against 0.6 ms for the same 2 MiB in small pages and
-// 0.05 ms for a huge page freed shortly before.  So making huge pages
+// found and zeroed afresh, which can take several times as long as the
+// same bytes in small pages (bench/RESULTS.md).  So making huge pages
 // present is timed, and once it proves slower than small pages would be,
 // memory is asked for in small pages for the rest of the process.
 #ifndef ARRAYSTATS_MEMORY_ADVICE_H
@@ -37,11 +36,11 @@ void make_present(void* start, void* end);
 // The same, for memory that advise_huge_pages was asked about; where huge
 // pages are still asked for, it times the work, with the calling thread's
 // processor time, and judges them (huge_pages_slow).
-void make_huge_present(void* start, void* end);
+void make_advised_present(void* start, void* end);
 
 // Whether making bytes present in huge pages in that many nanoseconds of
-// processor time is slow: slower than 0.5 ms a MiB, where small pages took
-// 0.25 to 0.35 ms a MiB on the project's machine.
+// processor time is slow: slower than 0.5 ms a MiB, about what small
+// pages would have taken.
 bool huge_pages_slow(size_t bytes, long long nanoseconds);
 
 // Gives the whole small pages within [start, end) back to the system, for

@@ -91,7 +91,7 @@ TEST(PipeReader, WindowsHandOverWhereTheTextIsNotPlainNumbers)
         std::string input = count + head + middle + "\n" + tail;
         const elements_outcome expected = elements_with_istream(input);
         for (size_t piece : {size_t(65536), size_t(3000)}) {
-            for (pipe_parsing parsing : {WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS}) {
+            for (pipe_parsing parsing : {WINDOWS_INTO_SLABS}) {
                 EXPECT_EQ(elements_through_pipe(input, piece, 13, parsing), expected)
                     << parsing_name(parsing) << ", \"" << middle.substr(0, 20) << "\" (" << middle.size()
                     << " bytes), pieces of up to " << piece;
@@ -105,7 +105,7 @@ TEST(PipeReader, WindowsHandOverWhereTheTextIsNotPlainNumbers)
         input.pop_back();
         input += end;
         const elements_outcome expected = elements_with_istream(input);
-        for (pipe_parsing parsing : {WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS})
+        for (pipe_parsing parsing : {WINDOWS_INTO_SLABS})
             EXPECT_EQ(elements_through_pipe(input, 65536, 14, parsing), expected) << parsing_name(parsing) << ", \"" << end << "\"";
     }
 }
@@ -309,10 +309,7 @@ static void check_what_the_ring_takes(pipe_parsing parsing, size_t refusing, boo
     // and the plain reader goes on from it.  Not held, the input is
     // written at once, as it is read, and the bound holds on any schedule.
     const size_t COUNT = 2000000;
-    read_settings settings = pipe_parsing_settings(parsing);
-    // Into data sized for the count, which is past the tool's own bound.
-    if (parsing == WINDOWS_INTO_DATA)
-        settings.direct_elements = COUNT;
+    const read_settings settings = pipe_parsing_settings(parsing);
     const size_t STEP = 1 << 20;
     const size_t BUFFER = READ_BUFFER_SIZE;
     std::string input = std::to_string(COUNT) + "\n";
@@ -429,7 +426,7 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
     if (!enlarged)
         GTEST_SKIP() << "a pipe cannot be enlarged to 1 MiB here, so reads cannot be made to fill whole buffers";
     for (size_t refusing : {size_t(0), size_t(2)}) {
-        for (pipe_parsing parsing : {WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS}) {
+        for (pipe_parsing parsing : {WINDOWS_INTO_SLABS}) {
             SCOPED_TRACE(std::string(parsing_name(parsing)) + ", refusal in window " + std::to_string(refusing));
             check_what_the_ring_takes(parsing, refusing, true);
         }
@@ -440,7 +437,7 @@ TEST(PipeReader, TakesAtMostTheRingPastTheElements)
 
 TEST(PipeReader, TakesAtMostTheRingPastTheElementsOnAnySchedule)
 {
-    for (pipe_parsing parsing : {WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS}) {
+    for (pipe_parsing parsing : {WINDOWS_INTO_SLABS}) {
         SCOPED_TRACE(parsing_name(parsing));
         check_what_the_ring_takes(parsing, 0, false);
     }
@@ -457,7 +454,7 @@ TEST(PipeReader, WindowsReadUpToTheWindowThatHandsOver)
     for (int i = 0; i < 400000; i++)
         input += std::to_string(static_cast<int32_t>(random())) + "\n";
     input += "x 1 2 3\n";
-    for (pipe_parsing parsing : {WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS}) {
+    for (pipe_parsing parsing : {WINDOWS_INTO_SLABS}) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         std::thread writer = write_in_pieces(fds[1], input, 65536, 16);
@@ -466,12 +463,8 @@ TEST(PipeReader, WindowsReadUpToTheWindowThatHandsOver)
         reader_init(&in, fds[0], buffer.data(), READ_BUFFER_SIZE);
         int count;
         ASSERT_EQ(read_number(&in, &count), READ_NUMBER);
-        ASSERT_TRUE(start_ring_windows(&in));
-        ASSERT_TRUE(size_data(static_cast<size_t>(count)));
         size_t got = 0;
-        ASSERT_EQ(read_pipe_windows(&in, static_cast<size_t>(count), data.data(), data.size(),
-                                    parsing == WINDOWS_INTO_SLABS ? &slabs_for_test : nullptr, &READ_SETTINGS, &got),
-                  nullptr);
+        ASSERT_EQ(read_pipe_windows(&in, static_cast<size_t>(count), &slabs_for_test, &got), nullptr);
         EXPECT_LE(got, 400000u) << parsing_name(parsing);
         EXPECT_GT(got, 400000u - 65536 / 2) << parsing_name(parsing);
         std::vector<int> rest(static_cast<size_t>(count) - got);
@@ -479,7 +472,7 @@ TEST(PipeReader, WindowsReadUpToTheWindowThatHandsOver)
         EXPECT_EQ(read_numbers(&in, rest.data(), rest.size(), &status), 400000u - got) << parsing_name(parsing);
         EXPECT_EQ(status, READ_NOT_A_NUMBER) << parsing_name(parsing);
         EXPECT_EQ(in.buffer[in.pos], 'x') << parsing_name(parsing);
-        end_ring_windows(&in);
+        end_pipe_windows(&in);
         slabs_free(&slabs_for_test);
         writer.join();
         close(fds[0]);

@@ -36,10 +36,9 @@ const int WINDOW_THREADS = 4;
 // the elements told but not confirmed stay within ELEMENTS_AHEAD (1.5M,
 // 6 MiB of them), and at most WINDOWS_AHEAD windows past the first one
 // not yet confirmed, which may always tell.  The first bound is in
-// elements, not windows: a thread is often preempted for a few
-// milliseconds while parsing the oldest window, the others meanwhile run
-// dozens of windows ahead, and at ten digits a number a window holds a
-// fifth of the elements it holds at one.
+// elements, not windows: while the thread parsing the oldest window is
+// preempted, the others run many windows ahead, and at ten digits a
+// number a window holds a fifth of the elements it holds at one.
 const size_t ELEMENTS_AHEAD = 3 << 19;
 const size_t WINDOWS_AHEAD = 256;
 // The array is made present ahead of the window threads' writes this many
@@ -60,16 +59,15 @@ struct read_settings {
     // finish its last number.
     size_t window_bytes;
     size_t window_overlap_bytes;
-    // Up to this many elements of input of unknown size go straight into
-    // data, sized for the count: at most 4 MiB however few arrive.
+    // Up to this many elements of input of unknown size that the plain
+    // reader reads go straight into data, sized for the count: at most
+    // 4 MiB however few arrive.
     size_t direct_elements;
     // From this many elements on a pipe's buffer is enlarged.
     size_t pipe_min_elements;
     // From pipe_windows_min_elements on the window threads read the pipe
-    // and parse its buffers.  Against the plain reader alone, on the
-    // 15-core Intel machine in paired runs (8 cores, then 2): 1.08 and
-    // 1.07 times at 100000 elements, 1.09 and 1.03 at 300000, 0.73 and
-    // 0.92 at 1M.
+    // and parse its buffers; below it the plain reader alone is as fast,
+    // without threads (bench/RESULTS.md).
     size_t pipe_windows_min_elements;
 };
 

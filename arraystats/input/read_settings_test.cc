@@ -81,8 +81,8 @@ TEST(ReadSettings, TheDocumentsGiveTheseFigures)
         "ring of " + in_words(RING_BUFFERS) + " buffers of " + kib(READ_BUFFER_SIZE),
         "room for " + kib(RING_CARRY_BYTES) + " of them",
         "at most " + in_words(RING_BUFFERS) + " buffers, " + mib(ahead_bytes) + ", have been taken past",
-        "only where the count is at most `direct_elements` (" + std::to_string(s.direct_elements) +
-            "), and make present only what they tell, " + mib(POPULATE_STEP) + " at a time",
+        "only where the count is at most `direct_elements` (" + std::to_string(s.direct_elements) + ")",
+        "make present only what they tell, " + mib(POPULATE_STEP) + " at a time",
     };
     for (const std::string& figure : in_hacking)
         EXPECT_NE(hacking.find(figure), std::string::npos) << "HACKING.md lacks \"" << figure << "\"";

@@ -1,3 +1,4 @@
+// The plain reader (reader.h).
 #include "reader.h"
 
 #include <cerrno>
@@ -7,10 +8,27 @@
 #include "input.h"
 #include "number_grammar.h"
 
+// Where a kind of input's bytes come from: one message at a time where
+// the input is made of them, one read(2) elsewhere.  No default: a kind
+// added to input_kind and not handled here fails the build
+// (-Werror=switch).
+static buffer_source source_for(input_kind kind)
+{
+    switch (kind) {
+    case INPUT_MESSAGES:
+        return read_next_message;
+    case INPUT_FILE:
+    case INPUT_PIPE:
+    case INPUT_STREAM_SOCKET:
+    case INPUT_OTHER:
+        return read_next_buffer;
+    }
+    return read_next_buffer;
+}
+
 void reader_init(input_reader* in, int fd, char* buffer, size_t buffer_size)
 {
     in->input = look_at_input(fd);
-    in->fd = in->input.read_fd;
     in->buffer = buffer;
     in->buffer_size = buffer_size;
     in->pos = 0;
@@ -18,7 +36,7 @@ void reader_init(input_reader* in, int fd, char* buffer, size_t buffer_size)
     in->at_end = false;
     in->error = 0;
     in->kernel_in_use = chosen_kernel();
-    in->next_buffer = in->input.kind == INPUT_MESSAGES ? read_next_message : read_next_buffer;
+    in->next_buffer = source_for(in->input.kind);
 }
 
 size_t read_numbers(input_reader* in, int* out, size_t max, read_status* status)
@@ -57,7 +75,7 @@ long long reader_position(const input_reader* in)
 {
     if (!in->input.seeks)
         return -1;
-    off_t offset = lseek(in->fd, 0, SEEK_CUR);
+    off_t offset = lseek(in->input.read_fd, 0, SEEK_CUR);
     if (offset < 0)
         return -1;
     return static_cast<long long>(offset) - static_cast<long long>(in->end - in->pos);
@@ -65,7 +83,7 @@ long long reader_position(const input_reader* in)
 
 void reader_seek(input_reader* in, long long position)
 {
-    lseek(in->fd, static_cast<off_t>(position), SEEK_SET);
+    lseek(in->input.read_fd, static_cast<off_t>(position), SEEK_SET);
     in->pos = 0;
     in->end = 0;
 }
@@ -98,7 +116,7 @@ long long read_next_buffer(input_reader* in, char** buffer, int* error)
 long long read_next_message(input_reader* in, char** buffer, int* error)
 {
     *buffer = in->buffer;
-    ssize_t n = read_message(in->fd, in->buffer, in->buffer_size, in->input.skips_empty_messages);
+    ssize_t n = read_message(in->input.read_fd, in->buffer, in->buffer_size, in->input.skips_empty_messages);
     if (n < 0)
         *error = errno;
     return n;
@@ -130,6 +148,36 @@ static read_status cut_short(const input_reader* in, read_status at_end)
     return in->error != 0 ? READ_ERROR : at_end;
 }
 
+// Goes on in the next buffer once [*p, *end) is used up: false at the end
+// of the input and where reading failed, *p and *end then as they were.
+static bool refill_at(input_reader* in, const char** p, const char** end)
+{
+    in->pos = in->end;
+    if (!refill(in))
+        return false;
+    *p = in->buffer;
+    *end = in->buffer + in->end;
+    return true;
+}
+
+// Takes the digits from p on into *magnitude, across buffers, and returns
+// where they end.
+static const char* take_all_digits(input_reader* in, const char* p, const char* end, bool negative,
+                                   uint64_t* magnitude)
+{
+    for (;;) {
+        p = take_digits(p, end, magnitude);
+        if (p != end)
+            return p;
+        // Out of range already, whatever digits follow: only a file,
+        // whose offset is left after them, reads on.
+        if (!in->input.seeks && *magnitude > MAGNITUDE_LIMIT - !negative)
+            return p;
+        if (!refill_at(in, &p, &end))
+            return p;
+    }
+}
+
 read_status read_number(input_reader* in, int* value)
 {
     // Each step of the grammar runs to the end of the buffer at most; where
@@ -138,48 +186,19 @@ read_status read_number(input_reader* in, int* value)
     // the grammar.
     const char* p = in->buffer + in->pos;
     const char* end = in->buffer + in->end;
-    for (;;) {
-        p = skip_blanks(p, end);
-        if (p != end)
-            break;
-        in->pos = in->end;
-        if (!refill(in))
+    while ((p = skip_blanks(p, end)) == end) {
+        if (!refill_at(in, &p, &end))
             return cut_short(in, READ_END);
-        p = in->buffer;
-        end = in->buffer + in->end;
     }
-
     bool negative = *p == '-';
-    if (is_sign(*p)) {
-        p++;
-        if (p == end) {
-            in->pos = in->end;
-            if (!refill(in))
-                return cut_short(in, READ_NOT_A_NUMBER);
-            p = in->buffer;
-            end = in->buffer + in->end;
-        }
-    }
+    if (is_sign(*p) && ++p == end && !refill_at(in, &p, &end))
+        return cut_short(in, READ_NOT_A_NUMBER);
     if (!is_digit(*p)) {
         in->pos = static_cast<size_t>(p - in->buffer);
         return READ_NOT_A_NUMBER;
     }
-
     uint64_t magnitude = 0;
-    for (;;) {
-        p = take_digits(p, end, &magnitude);
-        if (p != end)
-            break;
-        in->pos = in->end;
-        // Out of range already, whatever digits follow: only a file,
-        // whose offset is left after them, reads on.
-        if (!in->input.seeks && magnitude > MAGNITUDE_LIMIT - !negative)
-            break;
-        if (!refill(in))
-            break;
-        p = in->buffer;
-        end = in->buffer + in->end;
-    }
+    p = take_all_digits(in, p, end, negative, &magnitude);
     in->pos = static_cast<size_t>(p - in->buffer);
     if (in->error != 0)
         return READ_ERROR;

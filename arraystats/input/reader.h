@@ -25,16 +25,15 @@ struct input_reader;
 
 // Where the reader's next bytes come from: stores where they are in
 // *buffer and returns how many, 0 at the end of the input, or -1 with
-// *error set when reading failed.  By default one read(2) into the
+// *error set when reading failed.  reader_init picks one read(2) into the
 // reader's own buffer (read_next_buffer), or one message where the input
-// is made of them (read_next_message); a reading thread may hand over
-// buffers of its own instead.
+// is made of them (read_next_message); after a pipe's windows, the ring
+// hands over the buffers they read and did not use (pipe_reader.h).
 typedef long long (*buffer_source)(input_reader* in, char** buffer, int* error);
 
 // The reader's state: a plain record, filled by reader_init.
 struct input_reader {
-    int fd;             // what it reads: in->input.read_fd
-    input_look input;   // look_at_input(fd), taken once by reader_init
+    input_look input;   // look_at_input(fd), taken once by reader_init: it reads input.read_fd
     char* buffer;       // owned by the caller
     size_t buffer_size;  // the most one read(2) asks for
     size_t pos;         // unread bytes are buffer[pos, end)

@@ -25,11 +25,9 @@ static void* map_aligned(size_t bytes)
 
 // A slab is a mapping of its own, aligned to its size so that the kernel
 // can back it with one huge page: filling slabs otherwise spends more
-// time in page faults than in parsing.  The first slab of a list keeps
-// small pages, so that a short list costs no more than it fills; once
-// huge pages have proved slow (memory_advice.h), every slab asks for
-// small ones.  Unmapping returns a slab to the system at once, which
-// keeps the move into data within one slab of the elements.
+// time in page faults than in parsing (which slabs ask for huge pages:
+// slabs.h).  Unmapping returns a slab to the system at once, which keeps
+// the move into data within one slab of the elements.
 static int* map_slab(bool huge)
 {
     void* slab = map_aligned(SLAB_BYTES);
@@ -44,19 +42,30 @@ static void unmap_slab(int* slab)
         munmap(slab, SLAB_BYTES);
 }
 
+// Maps one more slab, the list's first in small pages and every other
+// one where huge pages are still wanted in huge pages.  Returns it, or
+// null where there is no room in the list or no memory.
+static int* add_slab(element_slabs* slabs)
+{
+    int* slab = slabs->used < MAX_SLABS ? map_slab(slabs->used > 0) : nullptr;
+    if (slab == nullptr)
+        return nullptr;
+    slabs->elements[slabs->used] = slab;
+    slabs->counts[slabs->used] = 0;
+    slabs->used++;
+    return slab;
+}
+
 int* slabs_room(element_slabs* slabs, size_t* room)
 {
     if (slabs->used == 0 || slabs->counts[slabs->used - 1] == SLAB_ELEMENTS) {
-        int* slab = slabs->used < MAX_SLABS ? map_slab(slabs->used > 0) : nullptr;
+        int* slab = add_slab(slabs);
         if (slab == nullptr)
             return nullptr;
         // The first write to a huge page makes all of it present: made
         // present here instead, it is timed.  Small pages come as written.
-        if (slabs->used > 0 && huge_pages_wanted())
-            make_huge_present(slab, slab + SLAB_ELEMENTS);
-        slabs->elements[slabs->used] = slab;
-        slabs->counts[slabs->used] = 0;
-        slabs->used++;
+        if (slabs->used > 1 && huge_pages_wanted())
+            make_advised_present(slab, slab + SLAB_ELEMENTS);
     }
     size_t last = slabs->used - 1;
     *room = SLAB_ELEMENTS - slabs->counts[last];
@@ -67,17 +76,13 @@ bool slabs_cover(element_slabs* slabs, size_t n, size_t* first_new)
 {
     *first_new = slabs->used;
     while (slabs->used * SLAB_ELEMENTS < n) {
-        int* slab = slabs->used < MAX_SLABS ? map_slab(slabs->used > 0) : nullptr;
-        if (slab == nullptr)
+        if (add_slab(slabs) == nullptr)
             return false;
-        slabs->elements[slabs->used] = slab;
-        slabs->counts[slabs->used] = 0;
-        slabs->used++;
     }
     return true;
 }
 
-void slabs_hold(element_slabs* slabs, size_t n)
+void slabs_keep_first(element_slabs* slabs, size_t n)
 {
     size_t keep = (n + SLAB_ELEMENTS - 1) / SLAB_ELEMENTS;
     for (size_t k = keep; k < slabs->used; k++)
@@ -96,7 +101,8 @@ void slabs_added(element_slabs* slabs, size_t n)
 
 void* slabs_join_in_place(element_slabs* slabs, size_t* bytes)
 {
-    // Every slab but the last is full (slabs_room, slabs_hold); checked, as a gap would shift all after it.
+    // Every slab but the last is full (slabs_room, slabs_keep_first);
+    // checked, as a gap would shift all after it.
     for (size_t k = 0; k + 1 < slabs->used; k++)
         if (slabs->counts[k] != SLAB_ELEMENTS)
             return nullptr;

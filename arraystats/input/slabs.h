@@ -23,9 +23,14 @@ struct element_slabs {
     size_t size;                 // elements held in all
 };
 
+// A list's first slab is in small pages, so that a short list costs no
+// more than it fills; every later one asks for huge pages, until huge
+// pages prove slow (memory_advice.h), and then for small ones.
+//
 // Returns where the next elements go, with room for *room of them (at
-// least one), taking a new slab when the last one is full; null when the
-// system has no memory for it (mmap failed).
+// least one), taking a new slab when the last one is full (and making it
+// present where it asks for huge pages); null when the system has no
+// memory for it (mmap failed).
 int* slabs_room(element_slabs* slabs, size_t* room);
 // Counts n elements written at the place slabs_room returned.
 void slabs_added(element_slabs* slabs, size_t n);
@@ -36,7 +41,7 @@ void slabs_added(element_slabs* slabs, size_t n);
 bool slabs_cover(element_slabs* slabs, size_t n, size_t* first_new);
 // Counts exactly the first n elements as written, and returns the slabs
 // past them to the system.
-void slabs_hold(element_slabs* slabs, size_t n);
+void slabs_keep_first(element_slabs* slabs, size_t n);
 // Where every slab but the last is full: moves the slabs, in order, into
 // one mapping of *bytes bytes, which then holds the elements from its
 // start and is returned; the slabs are then none.  Their pages move, where

@@ -125,24 +125,14 @@ static bool walk_strides(span_walk* w, const char* until, read_status* status, c
                 p += skip;
                 continue;
             }
-            // A run longer than the stride, or a byte that is not a
-            // number: settled one number at a time.
-            read_status one = parse_one_number(&p, end, &out[n]);
-            if (one != READ_NUMBER) {
-                *status = one;
-                *stop = p;
-                w->p = p;
-                w->n = n;
-                return false;
-            }
-            n++;
-            continue;
         }
 
-        // The k-th run start belongs to the k-th run end.
+        // The k-th run start belongs to the k-th run end.  Where no number
+        // ends in the stride, p is at a run longer than the stride, or at
+        // a byte that is not a number: unusual, as below.
         const char* next = p;
-        bool unusual = false;
-        do {
+        bool unusual = ends == 0;
+        while (ends != 0 && n < max) {
             unsigned first = static_cast<unsigned>(__builtin_ctzll(starts));
             unsigned last = static_cast<unsigned>(__builtin_ctzll(ends));
             unsigned length = last - first + 1;
@@ -164,11 +154,12 @@ static bool walk_strides(span_walk* w, const char* until, read_status* status, c
             next = p + last + 1;
             starts &= starts - 1;
             ends &= ends - 1;
-        } while (ends != 0 && n < max);
+        }
         p = next;
         if (unusual) {
-            // Out of range, or a long run (leading zeros may bring it back
-            // in range): the general code decides.
+            // Out of range, a long run (leading zeros may bring it back in
+            // range), or not a number: the general code decides, one
+            // number at a time.
             read_status one = parse_one_number(&p, end, &out[n]);
             if (one != READ_NUMBER) {
                 *status = one;

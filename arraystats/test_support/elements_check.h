@@ -115,7 +115,7 @@ static long long plain_reader_from = -1;
 static inline long long counting_buffer_source(input_reader* in, char** buffer, int* error)
 {
     if (plain_reader_from < 0)
-        plain_reader_from = lseek(in->fd, 0, SEEK_CUR);
+        plain_reader_from = lseek(in->input.read_fd, 0, SEEK_CUR);
     return read_next_buffer(in, buffer, error);
 }
 
@@ -167,14 +167,14 @@ static inline std::thread write_in_pieces(int fd, const std::string& bytes, size
 }
 
 // How a pipe's elements are parsed: by the plain reader alone, or first by
-// the window threads, which read the pipe into the ring, into data sized
-// for the count or into slabs.
-enum pipe_parsing { PLAIN_FROM_PIPE, WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS };
-const pipe_parsing EVERY_PIPE_PARSING[] = {PLAIN_FROM_PIPE, WINDOWS_INTO_DATA, WINDOWS_INTO_SLABS};
+// the window threads, which read the pipe into the ring and write into
+// slabs.
+enum pipe_parsing { PLAIN_FROM_PIPE, WINDOWS_INTO_SLABS };
+const pipe_parsing EVERY_PIPE_PARSING[] = {PLAIN_FROM_PIPE, WINDOWS_INTO_SLABS};
 
 static inline const char* parsing_name(pipe_parsing parsing)
 {
-    return parsing == PLAIN_FROM_PIPE ? "plain reader" : parsing == WINDOWS_INTO_DATA ? "windows into data" : "windows into slabs";
+    return parsing == PLAIN_FROM_PIPE ? "plain reader" : "windows into slabs";
 }
 
 // The settings that parse a pipe's elements as parsing says, whatever
@@ -184,8 +184,6 @@ static inline read_settings pipe_parsing_settings(pipe_parsing parsing)
     read_settings settings = READ_SETTINGS;
     settings.pipe_min_elements = 0;
     settings.pipe_windows_min_elements = parsing == PLAIN_FROM_PIPE ? SIZE_MAX : 0;
-    if (parsing == WINDOWS_INTO_SLABS)
-        settings.direct_elements = 0;
     return settings;
 }
 

@@ -1,5 +1,5 @@
 // Linked into a test build of arraystats in place of the tool's settings:
-// a file is read in windows, a pipe parsed in windows, into data or slabs,
+// a file is read in windows, a pipe parsed in windows into slabs,
 // from inputs small enough for valgrind to check in seconds.
 #include "input/read_settings.h"
 
@@ -8,7 +8,7 @@ static const read_settings SMALL_PATHS = {
     1 << 6,   // windows_min_elements
     1 << 12,  // window_bytes
     1 << 12,  // window_overlap_bytes
-    1 << 16,  // direct_elements: past 65536 elements, a pipe's windows write into slabs
+    1 << 16,  // direct_elements
     1 << 6,   // pipe_min_elements
     1 << 8,   // pipe_windows_min_elements
 };
