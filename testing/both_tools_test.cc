@@ -221,6 +221,29 @@ static run_result run_on_direct_file(const std::vector<std::string>& command, co
     close(fd);
     return r;
 }
+
+// The command that runs path in a mount namespace of its own where /proc
+// is unmounted.
+static std::vector<std::string> without_proc(const std::string& path)
+{
+    return {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+            "PATH=/usr/sbin:/usr/bin:/sbin:/bin; umount /proc && ! test -e /proc/self && exec \"$0\"", path};
+}
+
+// Why no tool can be run without /proc here, or "" where one can.
+static std::string why_proc_cannot_be_hidden()
+{
+#if defined(SANITIZER_BUILD) || defined(TOOL_EMULATED)
+    return "a sanitizer's run-time reads /proc as the tool starts and ends, and the emulator is not run without it "
+           "here";
+#else
+    run_result probe = run_program(without_proc("/bin/true"), "");
+    if (probe.status != 0)
+        return "no mount namespace without /proc can be made here (unshare -m, umount /proc): status " +
+               std::to_string(probe.status) + " " + probe.err;
+    return "";
+#endif
+}
 #endif
 
 TEST(BothTools, AFileOpenedWithODirectIsReadWithoutProcToo)
@@ -232,16 +255,9 @@ TEST(BothTools, AFileOpenedWithODirectIsReadWithoutProcToo)
     // is read through its own descriptor, in aligned blocks, and each
     // tool leaves the offset where it does otherwise.  /proc is unmounted
     // in a mount namespace of the tool's own.
-#if defined(SANITIZER_BUILD) || defined(TOOL_EMULATED)
-    GTEST_SKIP() << "a sanitizer's run-time reads /proc as the tool starts and ends, and the emulator is not run "
-                    "without it here";
-#endif
-    const std::string UNSHARE = "/usr/bin/unshare";
-    const std::string HIDE_PROC = "PATH=/usr/sbin:/usr/bin:/sbin:/bin; umount /proc && ! test -e /proc/self && exec \"$0\"";
-    run_result probe = run_program({UNSHARE, "-m", "/bin/sh", "-c", HIDE_PROC, "/bin/true"}, "");
-    if (probe.status != 0)
-        GTEST_SKIP() << "no mount namespace without /proc can be made here (" << UNSHARE << " -m, umount /proc): status "
-                     << probe.status << " " << probe.err;
+    const std::string why_not = why_proc_cannot_be_hidden();
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
     {
         char path[] = "/tmp/o-direct-XXXXXX";
         int made = mkstemp(path);
@@ -276,7 +292,7 @@ TEST(BothTools, AFileOpenedWithODirectIsReadWithoutProcToo)
                 for (bool hidden : {false, true}) {
                     std::vector<std::string> command = {t.path};
                     if (hidden)
-                        command = {UNSHARE, "-m", "/bin/sh", "-c", HIDE_PROC, t.path};
+                        command = without_proc(t.path);
                     off_t offset = -1;
                     run_result r = run_on_direct_file(command, text, flags, 2, &offset);
                     const std::string how = what + (hidden ? ", without /proc" : ", with /proc");
@@ -300,16 +316,9 @@ TEST(BothTools, ADirectReadThatTheFileRefusesIsNamedInTheMessage)
     // than 4 KiB refuses the aligned reads (pread made to fail with
     // EINVAL); with /proc it is read through a descriptor of its own, by
     // read(2), and the fault never fires.
-#if defined(SANITIZER_BUILD) || defined(TOOL_EMULATED)
-    GTEST_SKIP() << "a sanitizer's run-time reads /proc as the tool starts and ends, and the emulator is not run "
-                    "without it here";
-#endif
-    const std::string UNSHARE = "/usr/bin/unshare";
-    const std::string HIDE_PROC = "PATH=/usr/sbin:/usr/bin:/sbin:/bin; umount /proc && ! test -e /proc/self && exec \"$0\"";
-    run_result probe = run_program({UNSHARE, "-m", "/bin/sh", "-c", HIDE_PROC, "/bin/true"}, "");
-    if (probe.status != 0)
-        GTEST_SKIP() << "no mount namespace without /proc can be made here (" << UNSHARE << " -m, umount /proc): status "
-                     << probe.status << " " << probe.err;
+    const std::string why_not = why_proc_cannot_be_hidden();
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
     const std::string faulty[] = {ARRAYSTATS_FAULTY_PATH, JOINORDER_FAULTY_PATH};
     const std::string prompt[] = {"Enter number of elements: ", "Enter number of tables (1 to 8): "};
     for (size_t i = 0; i < 2; i++) {
@@ -317,7 +326,7 @@ TEST(BothTools, ADirectReadThatTheFileRefusesIsNamedInTheMessage)
         for (bool hidden : {false, true}) {
             std::vector<std::string> command = {faulty[i]};
             if (hidden)
-                command = {UNSHARE, "-m", "/bin/sh", "-c", HIDE_PROC, faulty[i]};
+                command = without_proc(faulty[i]);
             char path[] = "/tmp/o-direct-XXXXXX";
             int made = mkstemp(path);
             ASSERT_GE(made, 0);

@@ -44,6 +44,19 @@ own_callers() {
         sort -u
 }
 
+# Prints hardening-check's kind of line $2 for tool $1: yes where a
+# function of its own calls what matches $3 (named $4 in the line), and
+# otherwise no, which fails the check.
+own_calls_check() {
+    callers=$(own_callers "$1" "$3")
+    if [ -z "$callers" ]; then
+        echo " $2: no, no function of the tool's own calls $4"
+        status=1
+    else
+        echo " $2: yes ($(echo "$callers" | wc -l) functions of its own call $4)"
+    fi
+}
+
 status=0
 for tool in "$arraystats" "$joinorder"; do
     if readelf -lW "$tool" | grep -q 'Requesting program interpreter'; then
@@ -58,21 +71,9 @@ for tool in "$arraystats" "$joinorder"; do
     else
         echo " Static position-independent executable: yes"
     fi
-    callers=$(own_callers "$tool" '__stack_chk_fail')
-    if [ -z "$callers" ]; then
-        echo " Stack protected: no, no function of the tool's own calls __stack_chk_fail"
-        status=1
-    else
-        echo " Stack protected: yes ($(echo "$callers" | wc -l) functions of its own call __stack_chk_fail)"
-    fi
+    own_calls_check "$tool" "Stack protected" '__stack_chk_fail' __stack_chk_fail
     if [ "$fortify" = yes ]; then
-        callers=$(own_callers "$tool" '__[a-z_]+_chk')
-        if [ -z "$callers" ]; then
-            echo " Fortify Source functions: no, no function of the tool's own calls a __*_chk function"
-            status=1
-        else
-            echo " Fortify Source functions: yes ($(echo "$callers" | wc -l) functions of its own call __*_chk functions)"
-        fi
+        own_calls_check "$tool" "Fortify Source functions" '__[a-z_]+_chk' 'a __*_chk function'
     fi
 done
 exit $status
