@@ -65,6 +65,8 @@ input_look look_at_input(int fd)
     if (look.kind != INPUT_FILE)
         return look;
     off_t position = lseek(fd, 0, SEEK_CUR);
+    // No test reaches this: on a regular file lseek fails only where the
+    // offset does not fit off_t.  Such a file is then read as a stream.
     if (position < 0) {
         look.kind = INPUT_OTHER;  // read as a stream: the read says what is wrong
         return look;
