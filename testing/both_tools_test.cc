@@ -154,52 +154,29 @@ TEST(BothTools, NonBlockingOutputIsWaitedFor)
     }
 }
 
-TEST(BothTools, AFileOpenedWithODirectIsReadAsAnyFile)
+#ifdef O_DIRECT
+// Why /tmp holds no file that can be opened with O_DIRECT, or "" where it
+// does (tmpfs, for one, refuses the flag).
+static std::string why_no_direct_files()
 {
-#ifndef O_DIRECT
-    GTEST_SKIP() << "this system has no O_DIRECT";
-#else
-    // The dialogue, then the rest that the next reader of the file must
-    // find: each tool reads from where standard input stands, and leaves
-    // the offset just after the bytes it used.
-    for (const tool& t : TOOLS) {
-        for (const std::string before : {"", "JUNK "}) {
-            const std::string what = t.name + " at offset " + std::to_string(before.size());
-            const std::string rest = "\nNEXT\n";
-            const std::string text = before + t.input.substr(0, t.input.size() - 1) + rest;
-            const size_t used = before.size() + t.input.size() - 1;
-            char path[] = "/tmp/o-direct-XXXXXX";
-            int made = mkstemp(path);
-            ASSERT_GE(made, 0);
-            ASSERT_EQ(write(made, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-            close(made);
-            int fd = open(path, O_RDONLY | O_DIRECT);
-            int why = errno;
-            if (fd < 0) {
-                unlink(path);
-                // tmpfs, for one, refuses the flag.
-                GTEST_SKIP() << "the file system of /tmp takes no O_DIRECT: " << strerror(why);
-            }
-            ASSERT_EQ(lseek(fd, static_cast<off_t>(before.size()), SEEK_SET), static_cast<off_t>(before.size()));
-            run_options options;
-            options.input_fd = fd;
-            run_result r = run_program_with({t.path}, "", options);
-            off_t offset = lseek(fd, 0, SEEK_CUR);
-            close(fd);
-            unlink(path);
-            EXPECT_EQ(r.out, t.output) << what;
-            EXPECT_EQ(r.err, "") << what;
-            EXPECT_EQ(r.status, 0) << what;
-            EXPECT_EQ(offset, static_cast<off_t>(used)) << what;
-        }
-    }
-#endif
+    char path[] = "/tmp/o-direct-XXXXXX";
+    int made = mkstemp(path);
+    if (made < 0)
+        return std::string("no file can be made in /tmp: ") + strerror(errno);
+    close(made);
+    int fd = open(path, O_RDONLY | O_DIRECT);
+    int why = errno;
+    unlink(path);
+    if (fd < 0)
+        return std::string("the file system of /tmp takes no O_DIRECT: ") + strerror(why);
+    close(fd);
+    return "";
 }
 
-#ifdef O_DIRECT
 // Runs command, its standard input a descriptor of a new file holding
 // text, opened with O_DIRECT and flags and moved to start; stores the
-// offset it left in *offset.  Skips where /tmp takes no O_DIRECT.
+// offset it left in *offset.  A file that cannot be opened so fails the
+// test: callers skip first where why_no_direct_files says why.
 static run_result run_on_direct_file(const std::vector<std::string>& command, const std::string& text, int flags,
                                      off_t start, off_t* offset)
 {
@@ -246,6 +223,34 @@ static std::string why_proc_cannot_be_hidden()
 }
 #endif
 
+TEST(BothTools, AFileOpenedWithODirectIsReadAsAnyFile)
+{
+#ifndef O_DIRECT
+    GTEST_SKIP() << "this system has no O_DIRECT";
+#else
+    const std::string why_not = why_no_direct_files();
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
+    // The dialogue, then the rest that the next reader of the file must
+    // find: each tool reads from where standard input stands, and leaves
+    // the offset just after the bytes it used.
+    for (const tool& t : TOOLS) {
+        for (const std::string before : {"", "JUNK "}) {
+            const std::string what = t.name + " at offset " + std::to_string(before.size());
+            const std::string rest = "\nNEXT\n";
+            const std::string text = before + t.input.substr(0, t.input.size() - 1) + rest;
+            const size_t used = before.size() + t.input.size() - 1;
+            off_t offset = -1;
+            run_result r = run_on_direct_file({t.path}, text, O_RDONLY, static_cast<off_t>(before.size()), &offset);
+            EXPECT_EQ(r.out, t.output) << what;
+            EXPECT_EQ(r.err, "") << what;
+            EXPECT_EQ(r.status, 0) << what;
+            EXPECT_EQ(offset, static_cast<off_t>(used)) << what;
+        }
+    }
+#endif
+}
+
 TEST(BothTools, AFileOpenedWithODirectIsReadWithoutProcToo)
 {
 #ifndef O_DIRECT
@@ -258,18 +263,9 @@ TEST(BothTools, AFileOpenedWithODirectIsReadWithoutProcToo)
     const std::string why_not = why_proc_cannot_be_hidden();
     if (!why_not.empty())
         GTEST_SKIP() << why_not;
-    {
-        char path[] = "/tmp/o-direct-XXXXXX";
-        int made = mkstemp(path);
-        ASSERT_GE(made, 0);
-        close(made);
-        int fd = open(path, O_RDONLY | O_DIRECT);
-        int why = errno;
-        unlink(path);
-        if (fd < 0)
-            GTEST_SKIP() << "the file system of /tmp takes no O_DIRECT: " << strerror(why);
-        close(fd);
-    }
+    const std::string why_no_file = why_no_direct_files();
+    if (!why_no_file.empty())
+        GTEST_SKIP() << why_no_file;
     // arraystats also with a file large enough to be read in windows.
     std::string many = "1000000\n";
     for (int i = 0; i < 1000000; i++)
